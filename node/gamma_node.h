@@ -1,0 +1,50 @@
+// The gamma node: one instance record per node in the host's node editor.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "host/host_api.h"
+
+namespace ostrel {
+
+// The class of the node-handler server; the host also wants it with every
+// "Instance Update" call for a node.
+extern const char NodeHandlerClass[];
+
+struct GammaNode {
+    // Host objects
+    PanelId panel;  // null until the interface builds it
+    NodeId node;
+    // The node's own values, used where an input has no connection. Render
+    // threads read them while the host's copy, load and panel edits write them,
+    // so every access goes through loadValue/storeValue.
+    double color[3];
+    double gamma;
+    // Connections, created with the instance and owned by the host
+    InputId colorInput;
+    InputId gammaInput;
+    OutputId colorOutput;
+};
+
+static_assert(offsetof(GammaNode, color) % std::atomic_ref<double>::required_alignment == 0);
+static_assert(offsetof(GammaNode, gamma) % std::atomic_ref<double>::required_alignment == 0);
+static_assert(std::atomic_ref<double>::is_always_lock_free);
+
+// Relaxed atomic accesses: plain moves on x86, but no data race in C++.
+inline double loadValue(const double &value) {
+    return std::atomic_ref<double>(const_cast<double &>(value)).load(std::memory_order_relaxed);
+}
+inline void storeValue(double &target, double value) {
+    std::atomic_ref<double>(target).store(value, std::memory_order_relaxed);
+}
+
+inline GammaNode *asGammaNode(Instance instance) { return static_cast<GammaNode *>(instance); }
+
+// The node handler's functions, as the host reaches them.
+int32_t OSTREL_CALL activateNodeHandler(int32_t version, ServiceLookup lookup, void *local,
+                                        void *serverData);
+const char *OSTREL_CALL loadInstance(Instance instance, const LoadState *state);
+const char *OSTREL_CALL saveInstance(Instance instance, const SaveState *state);
+
+}  // namespace ostrel

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, quietly and fast enough for one test each.
+#
+# A wineserver that a test starts would inherit CTest's output pipes, and CTest
+# would wait for it to exit. So the server is started here, detached, and kept
+# for a while; the prefix is booted once, under a lock, before any program runs.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX=${WINEPREFIX:-$root/build/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  if wineserver -p60 </dev/null >/dev/null 2>&1 || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot </dev/null >/dev/null 2>&1
+  fi
+) 9>"$WINEPREFIX.lock"
+
+exec wine "$@"
