@@ -1,0 +1,11 @@
+// The commands of ostrel-host; each returns the process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+int inspectCommand(const std::vector<std::string> &arguments);
+
+}  // namespace testhost

@@ -1,0 +1,42 @@
+// ostrel-host: loads a plug-in file the way the host does and shows what the
+// host would see. Exit status 0 on success, 1 when the file is refused, 2 on a
+// usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testhost/commands.h"
+
+namespace {
+
+struct Command {
+    const char *name;
+    const char *usage;
+    int (*run)(const std::vector<std::string> &arguments);
+};
+
+constexpr Command commands[] = {
+    {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
+};
+
+void printUsage(FILE *to) {
+    std::fprintf(to, "usage: ostrel-host COMMAND ...\n");
+    for (const Command &command : commands) std::fprintf(to, "  ostrel-host %s\n", command.usage);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+        printUsage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    for (const Command &command : commands) {
+        if (std::strcmp(argv[1], command.name) == 0) return command.run(arguments);
+    }
+    std::fprintf(stderr, "ostrel-host: unknown command '%s'\n", argv[1]);
+    printUsage(stderr);
+    return 2;
+}
