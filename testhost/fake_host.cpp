@@ -88,8 +88,9 @@ InputId OSTREL_CALL createInput(NodeId nodeId, int32_t connectionType, const cha
     return reinterpret_cast<InputId>(node->inputs.back().get());
 }
 
+// The two fakes render threads call: no lock and no naming while the log is off.
 void OSTREL_CALL evaluateInput(InputId inputId, SampleAccess *sample, void *values) {
-    record("evaluateInput", name(inputId), name(sample));
+    if (host().recording()) record("evaluateInput", name(inputId), name(sample));
     const auto *input = reinterpret_cast<const FakeInput *>(inputId);
     if (input == nullptr || !input->connected) return;
     const size_t count = input->connectionType == 2 ? 1 : 3;
@@ -121,8 +122,10 @@ void OSTREL_CALL setOutputValue(NodeValue valueId, const void *values) {
     auto *value = reinterpret_cast<FakeValue *>(valueId);
     double delivered[3];
     std::memcpy(delivered, values, sizeof delivered);
-    record("setOutputValue", name(valueId), number(delivered[0]), number(delivered[1]),
-           number(delivered[2]));
+    if (host().recording()) {
+        record("setOutputValue", name(valueId), number(delivered[0]), number(delivered[1]),
+               number(delivered[2]));
+    }
     if (value == nullptr) return;
     std::memcpy(value->value, delivered, sizeof delivered);
     value->set = true;
@@ -371,11 +374,12 @@ int32_t FakeHost::userSet(PanelId id, uint32_t valueId, const double *values) co
 void FakeHost::userChange(PanelId id, int32_t eventKind) const {
     FakePanel *fake = panel(id);
     if (fake == nullptr) return;
-    for (size_t at = 0; at + 1 < fake->hints.size(); ++at) {
+    for (size_t at = 0; at + 1 < fake->hints.size(); at += 1 + hintArguments(fake->hints[at])) {
         if (fake->hints[at] == 0x3D000F01) {
             reinterpret_cast<PanelChangeFunc>(fake->hints[at + 1])(id, 0, 0, eventKind);
             return;
         }
+        if (hintArguments(fake->hints[at]) == SIZE_MAX) return;
     }
 }
 

@@ -8,6 +8,7 @@
 // the one constructed last and not yet destroyed.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,8 +111,8 @@ class FakeHost {
     void record(std::string call);
     std::vector<std::string> calls() const;
     std::vector<std::string> takeCalls();
-    void setRecording(bool on) { recording_ = on; }
-    bool recording() const { return recording_; }
+    void setRecording(bool on) { recording_.store(on); }
+    bool recording() const { return recording_.load(std::memory_order_relaxed); }
 
     // The service tables, as the plug-in sees them.
     const void *service(const std::string &name) const;
@@ -125,7 +126,7 @@ class FakeHost {
     FakePanel *newPanel();
 
   private:
-    bool recording_ = true;
+    std::atomic<bool> recording_{true};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::set<std::string> removed_;

@@ -12,10 +12,12 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 mkdir -p "$WINEPREFIX"
+# The server outlives this script, so it must not inherit the lock's descriptor:
+# it would hold the lock for as long as it runs.
 (
   flock 9
-  if wineserver -p60 </dev/null >/dev/null 2>&1 || [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wine wineboot </dev/null >/dev/null 2>&1
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 

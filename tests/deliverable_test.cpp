@@ -1,0 +1,66 @@
+// The Windows deliverable as a file: what the host's loader and an artist's
+// machine see before any code runs.
+#include "tests/plugin_under_test.h"
+
+#include <algorithm>
+
+#include "testhost/pe_file.h"
+
+namespace testhost {
+namespace {
+
+class Deliverable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(readPeFile(pluginUnderTestPath(), &facts, &error)) << error;
+    }
+    PeFacts facts;
+};
+
+TEST_F(Deliverable, IsADllForThisProcessorsArchitecture) {
+    EXPECT_TRUE(facts.dll);
+    if (sizeof(void *) == 8) {
+        EXPECT_EQ(facts.machine, 0x8664) << "x86-64";
+        EXPECT_TRUE(facts.pe32plus);
+    } else {
+        EXPECT_EQ(facts.machine, 0x14c) << "i386";
+        EXPECT_FALSE(facts.pe32plus);
+    }
+}
+
+TEST_F(Deliverable, ExportTableCarriesTheFileName) {
+    EXPECT_EQ(facts.exportName, OSTREL_PLUGIN_FILE);
+}
+
+TEST_F(Deliverable, ExportsOnlyTheModuleRecordAsData) {
+    ASSERT_EQ(facts.exports.size(), 1u);
+    const PeExport &symbol = facts.exports[0];
+    EXPECT_EQ(symbol.name, "_mod_descrip") << "undecorated";
+    EXPECT_FALSE(symbol.forwarded);
+    const PeSection *section = facts.sectionAt(symbol.rva);
+    ASSERT_NE(section, nullptr);
+    EXPECT_FALSE(section->executable()) << "the export is in " << section->name;
+    EXPECT_FALSE(section->writable()) << "the record is constant, in " << section->name;
+}
+
+TEST_F(Deliverable, ExportResolvesToTheLoadedRecord) {
+    const uintptr_t loaded = reinterpret_cast<uintptr_t>(pluginUnderTest().record);
+    EXPECT_EQ(loaded - pluginUnderTest().imageBegin, facts.exports.at(0).rva);
+}
+
+TEST_F(Deliverable, ImportsOnlySystemLibraries) {
+    std::vector<std::string> imports;
+    for (std::string dll : facts.importDlls) {
+        std::transform(dll.begin(), dll.end(), dll.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        imports.push_back(dll);
+    }
+    std::sort(imports.begin(), imports.end());
+    EXPECT_EQ(imports, (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
+
+TEST_F(Deliverable, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
+
+}  // namespace
+}  // namespace testhost

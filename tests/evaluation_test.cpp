@@ -1,0 +1,212 @@
+// One sample at a time: the gate, the order of the host calls, and the gamma
+// correction itself.
+#include "tests/plugin_under_test.h"
+
+#include <limits>
+
+namespace testhost {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+struct Vector3 {
+    double v[3];
+};
+
+std::string show(const double *v) {
+    return "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ")";
+}
+
+class Evaluation : public NodeTest {
+  protected:
+    void SetUp() override {
+        NodeTest::SetUp();
+        instance = newInstance(&node);
+        colorInput = node->input("Color");
+        gammaInput = node->input("Gamma");
+        ASSERT_NE(colorInput, nullptr);
+        ASSERT_NE(gammaInput, nullptr);
+    }
+
+    void connectColor(const Vector3 &color) {
+        colorInput->connected = true;
+        std::memcpy(colorInput->value, color.v, sizeof color.v);
+    }
+    void connectGamma(double gamma) {
+        gammaInput->connected = true;
+        gammaInput->value[0] = gamma;
+    }
+    // The node's own values, written where its record keeps them.
+    void setOwnValues(const Vector3 &color, double gamma) {
+        double *values = const_cast<double *>(HandlerSession::values(instance));
+        std::memcpy(values, color.v, sizeof color.v);
+        values[3] = gamma;
+    }
+
+    void expectOutput(const FakeValue &value, const Vector3 &expected) {
+        ASSERT_TRUE(value.set) << "no output value was set";
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(sameDouble(value.value[i], expected.v[i]))
+                << "component " << i << ": got " << show(value.value) << ", expected "
+                << show(expected.v);
+        }
+    }
+
+    FakeNode *node = nullptr;
+    Instance instance = nullptr;
+    FakeInput *colorInput = nullptr;
+    FakeInput *gammaInput = nullptr;
+};
+
+TEST_F(Evaluation, FreshNodeWithUnconnectedInputsGivesWhite) {
+    expectOutput(evaluate(instance), {{1, 1, 1}});
+}
+
+TEST_F(Evaluation, GammaInputFirstThenColorThenTheOutput) {
+    connectColor({{0.25, 1, 4}});
+    connectGamma(2);
+    evaluate(instance);
+    EXPECT_EQ(host.calls(), (Calls{
+                                "evaluateInput(node1.Gamma, sample)",
+                                "evaluateInput(node1.Color, sample)",
+                                "setOutputValue(value1, 0.5, 1, 2)",
+                            }));
+}
+
+// The gate pointer sits among host bytes that are all non-zero, so reading
+// any other position would see an open gate.
+TEST_F(Evaluation, ClosedGateEvaluatesNothingAndSetsNoOutput) {
+    FakeSample sample(false);
+    FakeValue *value = host.addValue();
+    session.evaluate(instance, sample, value);
+    EXPECT_FALSE(value->set);
+    EXPECT_EQ(host.calls(), Calls{});
+}
+
+TEST_F(Evaluation, OpenGateAmongZeroBytesStillEvaluates) {
+    FakeSample sample(true);
+    unsigned char gate[sizeof(void *)];
+    std::memcpy(gate, sample.bytes + FakeSample::GateOffset, sizeof gate);
+    std::memset(sample.bytes, 0, sizeof sample.bytes);
+    std::memcpy(sample.bytes + FakeSample::GateOffset, gate, sizeof gate);
+    FakeValue *value = host.addValue();
+    session.evaluate(instance, sample, value);
+    EXPECT_TRUE(value->set);
+}
+
+TEST_F(Evaluation, ConnectedGammaAppliesToTheNodesOwnColor) {
+    setOwnValues({{0.25, 9, 4}}, 7);
+    connectGamma(2);
+    expectOutput(evaluate(instance), {{0.5, 3, 2}});
+}
+
+TEST_F(Evaluation, ConnectedColorGetsTheNodesOwnGamma) {
+    setOwnValues({{5, 5, 5}}, 0.5);
+    connectColor({{2, 3, -2}});
+    expectOutput(evaluate(instance), {{4, 9, 4}});
+}
+
+TEST_F(Evaluation, TheNodesOwnValuesWhenNothingIsConnected) {
+    setOwnValues({{0.25, 1, 4}}, 2);
+    expectOutput(evaluate(instance), {{0.5, 1, 2}});
+}
+
+TEST_F(Evaluation, EvaluationLeavesTheNodesValuesAlone) {
+    setOwnValues({{0.25, 1, 4}}, 2);
+    connectColor({{9, 9, 9}});
+    connectGamma(3);
+    evaluate(instance);
+    const double *values = HandlerSession::values(instance);
+    EXPECT_EQ(values[0], 0.25);
+    EXPECT_EQ(values[2], 4.0);
+    EXPECT_EQ(values[3], 2.0);
+}
+
+struct ExactCase {
+    const char *name;
+    Vector3 color;
+    double gamma;
+    Vector3 expected;
+};
+
+// Results any correct power function gives exactly.
+const ExactCase exactCases[] = {
+    {"SquareRoot", {{0.25, 1, 4}}, 2, {{0.5, 1, 2}}},
+    {"Square", {{2, 3, -2}}, 0.5, {{4, 9, 4}}},
+    {"GammaOneKeepsNegatives", {{0.3, -2, 7.5}}, 1, {{0.3, -2, 7.5}}},
+    {"GammaZeroPassesThrough", {{0.3, -2, NaN}}, 0.0, {{0.3, -2, NaN}}},
+    {"GammaNegativeZeroPassesThrough", {{0.3, -2, 5}}, -0.0, {{0.3, -2, 5}}},
+    {"GammaMinusOnePassesThrough", {{0.3, -2, 5}}, -1, {{0.3, -2, 5}}},
+    {"GammaNaNPassesThrough", {{0.3, NaN, 5}}, NaN, {{0.3, NaN, 5}}},
+    {"GammaMinusInfinityPassesThrough", {{0.3, -2, 5}}, -Inf, {{0.3, -2, 5}}},
+    {"GammaInfinityGivesOne", {{0, 0.3, -5}}, Inf, {{1, 1, 1}}},
+    {"NegativeUnderRootIsNaN", {{-1, 0, 0.25}}, 2, {{NaN, 0, 0.5}}},
+    {"ZeroStaysZero", {{0, 0, 0}}, 2.2, {{0, 0, 0}}},
+    {"TinyGammaGivesInfiniteExponent", {{0.5, 1, 2}}, 1e-310, {{0, 1, Inf}}},
+    {"InfiniteComponent", {{Inf, 1, 0.25}}, 2, {{Inf, 1, 0.5}}},
+};
+
+class ExactGamma : public Evaluation, public ::testing::WithParamInterface<ExactCase> {};
+
+TEST_P(ExactGamma, ThroughConnectedInputs) {
+    connectColor(GetParam().color);
+    connectGamma(GetParam().gamma);
+    expectOutput(evaluate(instance), GetParam().expected);
+}
+
+TEST_P(ExactGamma, FromTheNodesOwnValues) {
+    setOwnValues(GetParam().color, GetParam().gamma);
+    expectOutput(evaluate(instance), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactGamma, ::testing::ValuesIn(exactCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+struct PowerCase {
+    Vector3 color;
+    double gamma;
+};
+
+// Inexact powers: the plug-in must give what this process's pow gives for
+// the exponent 1/gamma, the same exponent for all three components.
+const PowerCase powerCases[] = {
+    {{{0.18, 0.5, 0.9}}, 2.2},   {{{0.01, 0.7, 1.5}}, 0.45}, {{{3.0, 1e-5, 0.333}}, 3.0},
+    {{{1e300, 1e-300, 0.7}}, 1.8}, {{{0.5, 0.5, 0.5}}, 1e-3},  {{{0.999, 2, 100}}, 1e6},
+};
+
+class InexactGamma : public Evaluation, public ::testing::WithParamInterface<PowerCase> {};
+
+TEST_P(InexactGamma, MatchesPowOfTheReciprocal) {
+    const PowerCase &c = GetParam();
+    connectColor(c.color);
+    connectGamma(c.gamma);
+    const double exponent = 1.0 / c.gamma;
+    expectOutput(evaluate(instance), {{std::pow(c.color.v[0], exponent),
+                                       std::pow(c.color.v[1], exponent),
+                                       std::pow(c.color.v[2], exponent)}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InexactGamma, ::testing::ValuesIn(powerCases));
+
+TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
+    for (const char *service : {"NodeInputFuncs 3", "NodeOutputFuncs 2"}) {
+        SCOPED_TRACE(service);
+        host.offerService("NodeInputFuncs 3");
+        host.offerService("NodeOutputFuncs 2");
+        host.removeService(service);
+        ASSERT_EQ(session.activate(3), ActivateMissingService);
+        host.takeCalls();
+        const FakeValue value = evaluate(instance);
+        EXPECT_FALSE(value.set);
+        EXPECT_EQ(host.calls(), Calls{});
+    }
+    // A successful activation brings evaluation back.
+    host.offerService("NodeInputFuncs 3");
+    host.offerService("NodeOutputFuncs 2");
+    ASSERT_EQ(session.activate(3), ActivateOk);
+    expectOutput(evaluate(instance), {{1, 1, 1}});
+}
+
+}  // namespace
+}  // namespace testhost

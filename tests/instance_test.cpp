@@ -1,0 +1,133 @@
+// The life of a node: create, copy, destroy, and the events at its inputs.
+#include "tests/plugin_under_test.h"
+
+namespace testhost {
+namespace {
+
+// The instance record as the host's tables lay it out: panel, node, color,
+// gamma, then the three connection handles.
+constexpr size_t ValuesOffset = (2 * sizeof(void *) + 7) / 8 * 8;
+constexpr size_t ValuesEnd = ValuesOffset + 4 * sizeof(double);
+constexpr size_t RecordSize = ValuesEnd + 3 * sizeof(void *);
+
+const void *handleAfterValues(Instance instance, int index) {
+    const void *handle;
+    std::memcpy(&handle, static_cast<const char *>(instance) + ValuesEnd + index * sizeof(void *),
+                sizeof handle);
+    return handle;
+}
+
+using InstanceLife = NodeTest;
+
+TEST_F(InstanceLife, CreateMakesColorAndGammaInputsThenTheOutput) {
+    FakeNode *node = host.addNode();
+    const char *error = "untouched";
+    Instance instance = session.create(node, &error);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_STREQ(error, "untouched") << "success leaves the error argument alone";
+    EXPECT_EQ(host.calls(), (Calls{
+                                R"(createInput(node1, 3, "Color"))",
+                                R"(createInput(node1, 2, "Gamma"))",
+                                R"(createOutput(node1, 1, "Color"))",
+                            }));
+    ASSERT_EQ(node->inputs.size(), 2u);
+    EXPECT_NE(node->inputs[0]->onEvent, nullptr);
+    EXPECT_EQ(node->inputs[0]->onEvent, node->inputs[1]->onEvent) << "one callback for both inputs";
+}
+
+TEST_F(InstanceLife, NewRecordHoldsDefaultsAndTheHostsHandles) {
+    FakeNode *node;
+    Instance instance = newInstance(&node);
+    const void *const *handles = HandlerSession::handles(instance);
+    EXPECT_EQ(handles[0], nullptr) << "no panel yet";
+    EXPECT_EQ(handles[1], node);
+    const double *values = HandlerSession::values(instance);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], 1.0) << "value " << i;
+    EXPECT_EQ(handleAfterValues(instance, 0), node->input("Color"));
+    EXPECT_EQ(handleAfterValues(instance, 1), node->input("Gamma"));
+    EXPECT_EQ(handleAfterValues(instance, 2), node->outputs.at(0).get());
+}
+
+TEST_F(InstanceLife, DestroyWithoutPanelCallsNothing) {
+    Instance instance = newInstance();
+    session.destroy(instance);
+    EXPECT_EQ(host.calls(), Calls{});
+}
+
+TEST_F(InstanceLife, CopyTakesColorAndGammaAndKeepsTheTargetsOwnHandles) {
+    Instance source = newInstance();
+    Instance target = newInstance();
+    // Give the source values of its own, written where the record keeps them.
+    double *sourceValues = const_cast<double *>(HandlerSession::values(source));
+    const double wanted[4] = {0.5, -0.25, 3.0, 2.2};
+    std::memcpy(sourceValues, wanted, sizeof wanted);
+
+    unsigned char before[RecordSize];
+    std::memcpy(before, target, RecordSize);
+    EXPECT_EQ(session.copy(target, source), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(HandlerSession::values(target)[i], wanted[i]) << i;
+    EXPECT_EQ(std::memcmp(before, target, ValuesOffset), 0) << "panel and node";
+    EXPECT_EQ(std::memcmp(before + ValuesEnd, static_cast<const char *>(target) + ValuesEnd,
+                          RecordSize - ValuesEnd), 0)
+        << "connections";
+    EXPECT_EQ(host.calls(), Calls{});
+}
+
+TEST_F(InstanceLife, CopyWithANullRecordChangesNothing) {
+    Instance instance = newInstance();
+    unsigned char before[RecordSize];
+    std::memcpy(before, instance, RecordSize);
+    EXPECT_EQ(session.copy(instance, nullptr), nullptr);
+    EXPECT_EQ(session.copy(nullptr, instance), nullptr);
+    EXPECT_EQ(session.copy(nullptr, nullptr), nullptr);
+    EXPECT_EQ(std::memcmp(before, instance, RecordSize), 0);
+}
+
+TEST_F(InstanceLife, EachNodeGetsItsOwnRecord) {
+    Instance first = newInstance();
+    Instance second = newInstance();
+    EXPECT_NE(first, second);
+    session.destroy(first);
+    session.destroy(second);
+}
+
+class InputEvent : public NodeTest, public ::testing::WithParamInterface<int32_t> {};
+
+// Before any interface activation there is no panel and no "Instance Update"
+// service, so an event reaches nothing in the host.
+TEST_P(InputEvent, WithoutInterfaceReturnsOneAndCallsNothing) {
+    FakeNode *node;
+    Instance instance = newInstance(&node);
+    for (FakeInput *input : {node->input("Color"), node->input("Gamma")}) {
+        EXPECT_EQ(session.inputEvent(input, instance, GetParam()), 1);
+    }
+    EXPECT_EQ(host.calls(), Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EventTypes, InputEvent, ::testing::Values(0, 1, 2, 3, -1));
+
+// A later activation that fails leaves the service pointers null while the
+// host's tables still hold the node's functions; nothing may call through them.
+class AfterFailedReactivation : public NodeTest,
+                                public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AfterFailedReactivation, CreateCopyAndDestroyStillWork) {
+    Instance existing = newInstance();
+    host.removeService(GetParam());
+    ASSERT_EQ(session.activate(3), ActivateMissingService);
+    host.takeCalls();
+    Instance created = session.create(host.addNode());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(session.copy(created, existing), nullptr);
+    session.destroy(created);
+    session.destroy(existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, AfterFailedReactivation,
+                         ::testing::Values("NodeInputFuncs 3", "NodeOutputFuncs 2"),
+                         [](const auto &param) {
+                             return std::string(param.param).substr(0, 10);
+                         });
+
+}  // namespace
+}  // namespace testhost

@@ -1,0 +1,59 @@
+// The plug-in file the suite drives, loaded once per test process, and the
+// fixture most tests start from: a fresh recording host and an activated
+// node handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testhost/host_session.h"
+
+namespace testhost {
+
+// OSTREL_PLUGIN names the file; by default the build's plug-in beside the test.
+const PluginLibrary &pluginUnderTest();
+const std::string &pluginUnderTestPath();
+
+using Calls = std::vector<std::string>;
+
+// Bitwise equality for doubles, with every NaN equal to every NaN: tells -0 from
+// +0 where == would not.
+inline bool sameDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class NodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(session.activate(), ActivateOk);
+        host.takeCalls();
+    }
+
+    // A node with a fresh instance; the creation calls are taken off the log.
+    Instance newInstance(FakeNode **nodeOut = nullptr) {
+        FakeNode *node = host.addNode();
+        Instance instance = session.create(node);
+        host.takeCalls();
+        if (nodeOut) *nodeOut = node;
+        return instance;
+    }
+
+    // Evaluates one sample with an open gate; returns what the output received.
+    FakeValue evaluate(Instance instance) {
+        FakeSample sample;
+        FakeValue *value = host.addValue();
+        session.evaluate(instance, sample, value);
+        return *value;
+    }
+
+    FakeHost host;
+    HandlerSession session{pluginUnderTest(), host};
+};
+
+}  // namespace testhost
