@@ -1,5 +1,7 @@
 #include "testhost/host_session.h"
 
+#include <algorithm>
+
 namespace testhost {
 namespace {
 
@@ -24,12 +26,16 @@ void fillMarks(const void **table, int index) {
 const void *untouchedMark(int table, int slot) { return &marks[table][slot]; }
 
 HandlerSession::HandlerSession(const PluginLibrary &plugin, FakeHost &host)
-    : plugin_(plugin), host_(host), activate_(activationOf(plugin, "NodeHandler")) {
+    : host_(host), activate_(activationOf(plugin, "NodeHandler")) {
     fillMarks(local, LocalTable);
     fillMarks(instanceTable, InstanceSlots);
     fillMarks(notifyTable, NotifySlots);
     local[0] = instanceTable;
     local[2] = notifyTable;
+}
+
+HandlerSession::~HandlerSession() {
+    while (!live_.empty()) destroy(live_.back());
 }
 
 int32_t HandlerSession::activate(int32_t version) {
@@ -51,11 +57,15 @@ Instance HandlerSession::create(FakeNode *node, const char **error) {
     using Create = Instance(OSTREL_CALL *)(void *, NodeId, const char **);
     Instance instance = slotAs<Create>(instanceTable[1])(nullptr, reinterpret_cast<NodeId>(node),
                                                          error ? error : &ignored);
-    if (instance != nullptr) host_.nameObject(instance, "instance(" + node->name + ")");
+    if (instance != nullptr) {
+        host_.nameObject(instance, "instance(" + node->name + ")");
+        live_.push_back(instance);
+    }
     return instance;
 }
 
 void HandlerSession::destroy(Instance instance) {
+    std::erase(live_, instance);
     slotAs<void(OSTREL_CALL *)(Instance)>(instanceTable[2])(instance);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "testhost/fake_host.h"
 #include "testhost/plugin_library.h"
@@ -20,6 +21,10 @@ enum TableIndex { LocalTable, InstanceSlots, NotifySlots, InterfaceTable };
 class HandlerSession {
   public:
     HandlerSession(const PluginLibrary &plugin, FakeHost &host);
+    // Destroys the instances still alive, as the host does when it closes a scene.
+    ~HandlerSession();
+    HandlerSession(const HandlerSession &) = delete;
+    HandlerSession &operator=(const HandlerSession &) = delete;
 
     int32_t activate(int32_t version = 3);
 
@@ -50,9 +55,9 @@ class HandlerSession {
     static const double *values(Instance instance);
 
   private:
-    const PluginLibrary &plugin_;
     FakeHost &host_;
     ActivateFunc activate_;
+    std::vector<Instance> live_;
 };
 
 class InterfaceSession {
