@@ -37,11 +37,8 @@ class Evaluation : public NodeTest {
         gammaInput->connected = true;
         gammaInput->value[0] = gamma;
     }
-    // The node's own values, written where its record keeps them.
     void setOwnValues(const Vector3 &color, double gamma) {
-        double *values = const_cast<double *>(HandlerSession::values(instance));
-        std::memcpy(values, color.v, sizeof color.v);
-        values[3] = gamma;
+        NodeTest::setOwnValues(instance, color.v, gamma);
     }
 
     void expectOutput(const FakeValue &value, const Vector3 &expected) {
@@ -117,10 +114,7 @@ TEST_F(Evaluation, EvaluationLeavesTheNodesValuesAlone) {
     connectColor({{9, 9, 9}});
     connectGamma(3);
     evaluate(instance);
-    const double *values = HandlerSession::values(instance);
-    EXPECT_EQ(values[0], 0.25);
-    EXPECT_EQ(values[2], 4.0);
-    EXPECT_EQ(values[3], 2.0);
+    EXPECT_EQ(ownValues(instance), (std::vector<double>{0.25, 1, 4, 2}));
 }
 
 struct ExactCase {

@@ -41,8 +41,7 @@ TEST_F(InstanceLife, NewRecordHoldsDefaultsAndTheHostsHandles) {
     const void *const *handles = HandlerSession::handles(instance);
     EXPECT_EQ(handles[0], nullptr) << "no panel yet";
     EXPECT_EQ(handles[1], node);
-    const double *values = HandlerSession::values(instance);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], 1.0) << "value " << i;
+    EXPECT_EQ(ownValues(instance), (std::vector<double>{1, 1, 1, 1}));
     EXPECT_EQ(handleAfterValues(instance, 0), node->input("Color"));
     EXPECT_EQ(handleAfterValues(instance, 1), node->input("Gamma"));
     EXPECT_EQ(handleAfterValues(instance, 2), node->outputs.at(0).get());
@@ -57,15 +56,13 @@ TEST_F(InstanceLife, DestroyWithoutPanelCallsNothing) {
 TEST_F(InstanceLife, CopyTakesColorAndGammaAndKeepsTheTargetsOwnHandles) {
     Instance source = newInstance();
     Instance target = newInstance();
-    // Give the source values of its own, written where the record keeps them.
-    double *sourceValues = const_cast<double *>(HandlerSession::values(source));
     const double wanted[4] = {0.5, -0.25, 3.0, 2.2};
-    std::memcpy(sourceValues, wanted, sizeof wanted);
+    setOwnValues(source, wanted, wanted[3]);
 
     unsigned char before[RecordSize];
     std::memcpy(before, target, RecordSize);
     EXPECT_EQ(session.copy(target, source), nullptr);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(HandlerSession::values(target)[i], wanted[i]) << i;
+    EXPECT_EQ(ownValues(target), std::vector<double>(wanted, wanted + 4));
     EXPECT_EQ(std::memcmp(before, target, ValuesOffset), 0) << "panel and node";
     EXPECT_EQ(std::memcmp(before + ValuesEnd, static_cast<const char *>(target) + ValuesEnd,
                           RecordSize - ValuesEnd), 0)

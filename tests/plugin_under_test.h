@@ -44,6 +44,17 @@ class NodeTest : public ::testing::Test {
         return instance;
     }
 
+    // The node's own values, where its record keeps them: color[3], then gamma.
+    static void setOwnValues(Instance instance, const double *color, double gamma) {
+        double *values = const_cast<double *>(HandlerSession::values(instance));
+        std::memcpy(values, color, 3 * sizeof(double));
+        values[3] = gamma;
+    }
+    static std::vector<double> ownValues(Instance instance) {
+        const double *values = HandlerSession::values(instance);
+        return {values[0], values[1], values[2], values[3]};
+    }
+
     // Evaluates one sample with an open gate; returns what the output received.
     FakeValue evaluate(Instance instance) {
         FakeSample sample;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "testhost/scene_data.h"
+
 namespace testhost {
 namespace {
 
@@ -49,8 +51,7 @@ class Threads : public NodeTest {
 
     Instance withValues(const double *color) {
         Instance instance = newInstance();
-        double *values = const_cast<double *>(HandlerSession::values(instance));
-        std::memcpy(values, color, 3 * sizeof(double));
+        setOwnValues(instance, color, 1.0);
         return instance;
     }
 };
@@ -60,6 +61,19 @@ TEST_F(Threads, EvaluateWhileCopying) {
     Instance a = withValues(ColorA);
     Instance b = withValues(ColorB);
     renderWhile(rendered, [&](int round) { session.copy(rendered, round % 2 ? b : a); });
+}
+
+TEST_F(Threads, EvaluateWhileLoading) {
+    Instance rendered = withValues(ColorA);
+    // Both colors are exact in single precision, so a load gives them back as they are.
+    const SceneBytes scenes[2] = {
+        encodeScene({{0x53434F4C, "Color", {0.25f, 0.5f, 0.75f}}}),
+        encodeScene({{0x53434F4C, "Color", {2.0f, 4.0f, 8.0f}}}),
+    };
+    renderWhile(rendered, [&](int round) {
+        SceneReader reader(scenes[round % 2]);
+        session.load(rendered, reader.state());
+    });
 }
 
 TEST_F(Threads, EvaluateOneInstanceFromManyThreads) {
