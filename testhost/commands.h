@@ -7,5 +7,7 @@
 namespace testhost {
 
 int inspectCommand(const std::vector<std::string> &arguments);
+int saveCommand(const std::vector<std::string> &arguments);
+int loadCommand(const std::vector<std::string> &arguments);
 
 }  // namespace testhost

@@ -18,6 +18,8 @@ struct Command {
 
 constexpr Command commands[] = {
     {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
+    {"save", "save PLUGIN FILE [--color R,G,B] [--gamma G]", testhost::saveCommand},
+    {"load", "load PLUGIN FILE", testhost::loadCommand},
 };
 
 void printUsage(FILE *to) {

@@ -1,0 +1,21 @@
+# Runs ostrel-host once and checks its exit status and output.
+#   HOST, EMULATOR   the program and what runs it (empty natively)
+#   ARGS             arguments, separated by "^"
+#   EXIT             the expected exit status
+#   MATCH            regular expressions the standard output must match, separated by "^"
+#   ERROR_MATCH      one regular expression the standard error must match
+string(REPLACE "^" ";" arguments "${ARGS}")
+execute_process(COMMAND ${EMULATOR} ${HOST} ${arguments}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status STREQUAL "${EXIT}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+string(REPLACE "^" ";" patterns "${MATCH}")
+foreach(pattern IN LISTS patterns)
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "standard output does not match '${pattern}':\n${out}")
+  endif()
+endforeach()
+if(ERROR_MATCH AND NOT err MATCHES "${ERROR_MATCH}")
+  message(FATAL_ERROR "standard error does not match '${ERROR_MATCH}':\n${err}")
+endif()
