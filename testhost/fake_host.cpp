@@ -168,9 +168,15 @@ PanelId OSTREL_CALL createPanel(int32_t kind, const PanelControlRow *controls) {
     return reinterpret_cast<PanelId>(panel);
 }
 
+// The panel refers to its instance, so the instance must still be there, and
+// still name this panel, while the panel is destroyed; reading it here lets
+// AddressSanitizer see an instance freed too early.
 void OSTREL_CALL destroyPanel(PanelId id) {
-    record("destroyPanel", name(id));
-    if (FakePanel *panel = host().panel(id)) panel->destroyed = true;
+    FakePanel *panel = host().panel(id);
+    PanelId held = nullptr;
+    if (panel != nullptr && panel->viewed != nullptr) std::memcpy(&held, panel->viewed, sizeof held);
+    record("destroyPanel", name(id), held == id ? "instance holds it" : "instance does not hold it");
+    if (panel != nullptr) panel->destroyed = true;
 }
 
 void OSTREL_CALL describePanel(PanelId id, const PanelDataRow *data, PanelGetFunc get,

@@ -90,11 +90,18 @@ TEST_F(InstanceLife, EachNodeGetsItsOwnRecord) {
 
 class InputEvent : public NodeTest, public ::testing::WithParamInterface<int32_t> {};
 
-// Before any interface activation there is no panel and no "Instance Update"
-// service, so an event reaches nothing in the host.
+// With no panel and no "Instance Update" service, as before any interface
+// activation, an event reaches nothing in the host. An interface activation in
+// a host without its services brings the module back to that state, whatever
+// ran before in this process.
 TEST_P(InputEvent, WithoutInterfaceReturnsOneAndCallsNothing) {
     FakeNode *node;
     Instance instance = newInstance(&node);
+    host.removeService("Instance Update");
+    host.removeService("LWXPanel 2");
+    InterfaceSession interface(pluginUnderTest(), host);
+    ASSERT_EQ(interface.activate(nullptr), ActivateMissingService);
+    host.takeCalls();
     for (FakeInput *input : {node->input("Color"), node->input("Gamma")}) {
         EXPECT_EQ(session.inputEvent(input, instance, GetParam()), 1);
     }

@@ -76,6 +76,15 @@ TEST_F(Threads, EvaluateWhileLoading) {
     });
 }
 
+TEST_F(Threads, EvaluateWhileThePanelEdits) {
+    Instance rendered = withValues(ColorA);
+    InterfaceSession interface(pluginUnderTest(), host);
+    ASSERT_EQ(interface.activate(rendered), ActivateOk);
+    const PanelId panel = interface.panel();
+    ASSERT_NE(panel, nullptr);
+    renderWhile(rendered, [&](int round) { host.userSet(panel, 0x8001, round % 2 ? ColorB : ColorA); });
+}
+
 TEST_F(Threads, EvaluateOneInstanceFromManyThreads) {
     Instance rendered = withValues(ColorB);
     renderWhile(rendered, [](int) { std::this_thread::yield(); });
