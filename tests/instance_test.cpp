@@ -1,6 +1,8 @@
 // The life of a node: create, copy, destroy, and the events at its inputs.
 #include "tests/plugin_under_test.h"
 
+#include "testhost/import_hook.h"
+
 namespace testhost {
 namespace {
 
@@ -78,6 +80,27 @@ TEST_F(InstanceLife, CopyWithANullRecordChangesNothing) {
     EXPECT_EQ(session.copy(nullptr, instance), nullptr);
     EXPECT_EQ(session.copy(nullptr, nullptr), nullptr);
     EXPECT_EQ(std::memcmp(before, instance, RecordSize), 0);
+}
+
+void *OSTREL_CALL failingCalloc(size_t, size_t) { return nullptr; }
+
+// The plug-in's calloc is rebound for this test only, so the plug-in itself
+// sees its allocation fail.
+TEST_F(InstanceLife, FailedAllocationReportsTheErrorAndCallsNothing) {
+    void *original = nullptr;
+    std::string error;
+    ASSERT_TRUE(replaceImport(pluginUnderTest(), "calloc", reinterpret_cast<void *>(failingCalloc),
+                              &original, &error))
+        << error;
+    const char *message = nullptr;
+    Instance instance = session.create(host.addNode(), &message);
+    void *restored = nullptr;
+    ASSERT_TRUE(replaceImport(pluginUnderTest(), "calloc", original, &restored, &error)) << error;
+
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_STREQ(message, "Couldn't allocate memory for instance.");
+    EXPECT_EQ(host.calls(), Calls{});
+    EXPECT_NE(session.create(host.addNode()), nullptr) << "allocation works again";
 }
 
 TEST_F(InstanceLife, EachNodeGetsItsOwnRecord) {
