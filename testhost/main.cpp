@@ -18,6 +18,7 @@ struct Command {
 
 constexpr Command commands[] = {
     {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
+    {"render", "render [PLUGIN] [--input IMAGE] [--gamma G] ... (render --help)", testhost::renderCommand},
 };
 
 void printUsage(FILE *to) {
