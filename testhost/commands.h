@@ -9,5 +9,6 @@ namespace testhost {
 int inspectCommand(const std::vector<std::string> &arguments);
 int saveCommand(const std::vector<std::string> &arguments);
 int loadCommand(const std::vector<std::string> &arguments);
+int renderCommand(const std::vector<std::string> &arguments);
 
 }  // namespace testhost

@@ -20,6 +20,7 @@ constexpr Command commands[] = {
     {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
     {"save", "save PLUGIN FILE [--color R,G,B] [--gamma G]", testhost::saveCommand},
     {"load", "load PLUGIN FILE", testhost::loadCommand},
+    {"render", "render [PLUGIN] [--input IMAGE] [--gamma G] ... (render --help)", testhost::renderCommand},
 };
 
 void printUsage(FILE *to) {

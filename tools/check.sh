@@ -24,6 +24,8 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   rm -f "$log"
+  # What the render and release tests found, also when they passed.
+  grep -h -E '^(chart .* against native|reproducible): ' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | sed 's/^/   /'
   if [ -z "$summary" ]; then
     echo "ctest for $preset printed no summary"
     failed=$((failed + 1))

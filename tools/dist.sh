@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds both deliverables into dist/ and shows what the host sees in each,
-# loaded by the test host of the same architecture under Wine.
+# Builds both deliverables into dist/, shows what the host sees in each, loaded
+# by the test host of the same architecture under Wine, and packs the release
+# zip an artist installs from: dist/mirp5_ostrel-VERSION.zip.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,3 +18,15 @@ for preset in win32 win64; do
   echo "== $plugin"
   tools/wine-run.sh "build/$preset/ostrel-host.exe" inspect "$plugin"
 done
+
+# The commit's time stamps every file in the zip, so that two builds of one
+# commit give the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    { echo "dist: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+echo "== release"
+zip=$(bash tools/release-zip.sh dist build/win32 build/win64)
+echo "$zip"
+(cd "$(dirname "$zip")" && sha256sum "$(basename "$zip")")
