@@ -7,5 +7,6 @@
 namespace testhost {
 
 int inspectCommand(const std::vector<std::string> &arguments);
+int benchCommand(const std::vector<std::string> &arguments);
 
 }  // namespace testhost

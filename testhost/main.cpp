@@ -18,6 +18,8 @@ struct Command {
 
 constexpr Command commands[] = {
     {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
+    {"bench", "bench PLUGIN [--json] [--samples N] [--repetitions R] [--only plugin|baseline [--gamma G]]",
+     testhost::benchCommand},
 };
 
 void printUsage(FILE *to) {
