@@ -8,5 +8,6 @@ namespace testhost {
 
 int inspectCommand(const std::vector<std::string> &arguments);
 int benchCommand(const std::vector<std::string> &arguments);
+int accuracyCommand(const std::vector<std::string> &arguments);
 
 }  // namespace testhost

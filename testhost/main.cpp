@@ -20,6 +20,7 @@ constexpr Command commands[] = {
     {"inspect", "inspect PLUGIN [--json] [--headless]", testhost::inspectCommand},
     {"bench", "bench PLUGIN [--json] [--samples N] [--repetitions R] [--only plugin|baseline [--gamma G]]",
      testhost::benchCommand},
+    {"accuracy", "accuracy PLUGIN [--reference FILE] [--json]", testhost::accuracyCommand},
 };
 
 void printUsage(FILE *to) {
