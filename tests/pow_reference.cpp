@@ -9,7 +9,6 @@
 #include <mpfr.h>
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
