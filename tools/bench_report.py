@@ -183,8 +183,10 @@ def main():
                          ns(row["pluginNs"] - row["baselineNs"]), bench[t]["pow"]])
     w(table(["target", "gamma", "plug-in ns", "baseline ns", "ratio", "difference ns", "pow"], rows))
     w("")
-    w("Google Benchmark (bench/ostrel_bench, native release build, median of 5 repetitions, "
-      "interleaved at random):")
+    w("Google Benchmark (bench/ostrel_bench, native release build, batches of 256 samples, "
+      "median of 5 repetitions interleaved at random; Debian's library warns that it was "
+      "built for debugging, which concerns its bookkeeping between batches, not the code "
+      "measured):")
     w("")
     rows = []
     for gamma in ["2.2", "1", "0"]:
@@ -321,7 +323,8 @@ def main():
         cases = ", ".join(f"{t} gamma {row['gamma']:g}: {percent(row['ratio'])} "
                           f"({ns(row['pluginNs'] - row['baselineNs'])} ns)" for t, row in over)
         misses.append(f"- **Overhead** ({cases}). " + OVERHEAD_WHY.format(
-            extra=instructions[("plugin", "0")] - instructions[("baseline", "0")]))
+            extra0=instructions[("plugin", "0")] - instructions[("baseline", "0")],
+            extra22=instructions[("plugin", "2.2")] - instructions[("baseline", "2.2")]))
     slow = []
     for t in ["win32", "win64"]:
         for gamma in gammas:
@@ -406,14 +409,18 @@ storage, both dearer than one division. Computing one pow for a grey color would
 bits but add compares to every sample for the sake of grey ones."""
 
 OVERHEAD_WHY = """\
-The plug-in's fixed cost per sample is the same few nanoseconds at every gamma: the host's \
-call through the evaluate slot, saving and restoring the registers it keeps across the host \
-calls, the gate test, loading and testing the two service pointers and the node's values, {extra:.0f} instructions more \
-than the inline baseline (see *Instructions per sample*). Against three pow calls that is \
-within the goal; at gamma 0, where a sample is only the three host calls, it is a large \
-share of a tiny cost. No change of the plug-in's code can remove a call that the host \
-makes; the absolute overhead is what matters for a render, and it is the same at every \
-gamma."""
+The plug-in's cost over the baseline is a few nanoseconds a sample at every gamma (the \
+*difference* column; most on win32, whose 32-bit code passes every argument on the stack \
+and moves each of the node's doubles through memory to read it atomically): the host's call through the evaluate slot, saving and restoring the \
+registers evaluateNode keeps across its three host calls, the gate test, loading and \
+testing the two service pointers, loading the node's values; {extra0:.0f} instructions \
+at gamma 0 and {extra22:.0f} at gamma 2.2 (see *Instructions per sample*). Against three \
+pow calls that is 4 to 6 %, at the edge of the goal, and the figure moves by a couple of \
+percent between runs; at gamma 0, where a sample is only the three host calls, the same \
+few nanoseconds are a large share of a tiny cost. The compiled evaluateNode does only \
+those steps, and each is part of the contract with the host (the gate, the service \
+pointers that a failed activation may have cleared, the node's own values for an \
+unconnected input), so no change of the plug-in's code removes this cost."""
 
 WINDOWS_WHY = """\
 At gammas 2.2 and 1 a sample costs about three pow calls, and under Wine the 32-bit \
