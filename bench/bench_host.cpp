@@ -208,13 +208,6 @@ double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samp
     return *std::min_element(runs.begin(), runs.end());
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 std::vector<int> threadCounts() {
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::vector<int> counts;
@@ -237,7 +230,7 @@ double nanosecondsPerPowCall(double (*power)(double, double), long calls, int re
         sink = sink + sum;
         if (r > 0) runs.push_back(seconds * 1e9 / static_cast<double>(calls));
     }
-    return median(runs);
+    return *std::min_element(runs.begin(), runs.end());
 }
 
 }  // namespace bench

@@ -84,13 +84,11 @@ double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, 
 double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
                         int repetitions);
 
-double median(std::vector<double> values);
-
 // 1, 2, 4, ... and the number of hardware threads itself.
 std::vector<int> threadCounts();
 
 // Nanoseconds per call of `power` on exponents 1/2.2 and bases cycling through
-// the node's colors; the median of `repetitions` runs of `calls` calls.
+// the node's colors; the best of `repetitions` runs of `calls` calls.
 double nanosecondsPerPowCall(double (*power)(double, double), long calls, int repetitions);
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 // With --only the command renders a fixed number of samples through one loop
 // and measures nothing: an instruction counter such as callgrind then sees
 // only that work, and two runs of different lengths give the count per sample.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,8 +28,8 @@ constexpr double ScalingGamma = 2.2;
 struct BenchOptions {
     std::string path;
     bool json = false;
-    long samples = 200000;  // per timed run
-    int repetitions = 11;   // timed runs per loop; the median counts
+    long samples = 100000;  // per timed run
+    int repetitions = 21;   // timed runs per loop; the best counts
     std::string only;       // "plugin" or "baseline": untimed fixed work
     double gamma = 2.2;     // for --only
 };
@@ -63,7 +64,8 @@ bool parseOptions(const std::vector<std::string> &arguments, BenchOptions *optio
 }
 
 // Plug-in and baseline runs alternate, so that a slow phase of the machine
-// falls on both alike.
+// falls on both alike, and the best run of each counts: work of others on
+// the machine only ever makes a run slower.
 double reportPerSample(Report &report, const bench::BenchNode &node, double gamma,
                        const BenchOptions &options) {
     bench::RenderSlot slot;
@@ -74,8 +76,8 @@ double reportPerSample(Report &report, const bench::BenchNode &node, double gamm
         plugin.push_back(bench::nanosecondsPerSample(bench::Loop::Plugin, node, slot, options.samples));
         baseline.push_back(bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
     }
-    const double pluginNs = bench::median(plugin);
-    const double baselineNs = bench::median(baseline);
+    const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
+    const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
     report.object("")
         .number("gamma", gamma)
         .number("pluginNs", pluginNs)

@@ -171,9 +171,10 @@ def main():
       "baseline loop in the same process that makes the same host calls (two "
       "`evaluateInput`, one `setOutputValue`) and the same three pow calls inline. Both "
       "inputs are connected: a fixed gamma and a cycle of 16 colors. Host fakes of "
-      "bench/bench_host.cpp, the cheapest possible. One thread; median of "
+      "bench/bench_host.cpp, the cheapest possible. One thread; the best of "
       f"{bench['native']['repetitions']} runs of {bench['native']['samplesPerRun']} samples, "
-      "plug-in and baseline runs alternating.")
+      "plug-in and baseline runs alternating (work of others on the machine only ever "
+      "slows a run down).")
     w("")
     rows = []
     for t in TARGETS:
