@@ -66,8 +66,13 @@ bool parseOptions(const std::vector<std::string> &arguments, BenchOptions *optio
 // Plug-in and baseline runs alternate, so that a slow phase of the machine
 // falls on both alike, and the best run of each counts: work of others on
 // the machine only ever makes a run slower.
-double reportPerSample(Report &report, const bench::BenchNode &node, double gamma,
-                       const BenchOptions &options) {
+struct SampleCost {
+    double pluginNs;
+    double baselineNs;
+};
+
+SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double gamma,
+                           const BenchOptions &options) {
     bench::RenderSlot slot;
     bench::render(bench::Loop::Plugin, node, slot, options.samples);
     bench::render(bench::Loop::Baseline, node, slot, options.samples);
@@ -83,28 +88,29 @@ double reportPerSample(Report &report, const bench::BenchNode &node, double gamm
         .number("pluginNs", pluginNs)
         .number("baselineNs", baselineNs)
         .number("ratio", pluginNs / baselineNs);
-    return pluginNs;
+    return {pluginNs, baselineNs};
 }
 
 // Both loops on 1, 2, 4, ... threads, each thread about a tenth of a second
-// long. The baseline shares nothing but the machine, so its figures tell what
-// the machine itself allows; the plug-in's should match them.
-void reportScaling(Report &report, const bench::BenchNode &node, double nsPerSample,
+// long. Efficiency compares with one thread's throughput as the single-thread
+// runs measured it (`single`, the best of many short runs). The baseline
+// shares nothing but the machine, so its figures tell what the machine itself
+// allows; the plug-in's should match them.
+void reportScaling(Report &report, const bench::BenchNode &node, SampleCost single,
                    const BenchOptions &options) {
-    const long perThread = static_cast<long>(0.1e9 / nsPerSample) + 1;
+    const long perThread = static_cast<long>(0.1e9 / single.pluginNs) + 1;
     const int repetitions = options.repetitions < 5 ? options.repetitions : 5;
-    double single[2] = {0, 0};
     for (const int threads : bench::threadCounts()) {
         Report &row = report.object("");
         row.integer("threads", threads);
         for (const bench::Loop loop : {bench::Loop::Plugin, bench::Loop::Baseline}) {
-            const int index = loop == bench::Loop::Plugin ? 0 : 1;
+            const bool plugin = loop == bench::Loop::Plugin;
             const double seconds = bench::secondsOnThreads(loop, node, threads, perThread, repetitions);
             const double samplesPerSecond = threads * static_cast<double>(perThread) / seconds;
-            if (threads == 1) single[index] = samplesPerSecond;
-            const std::string name = index == 0 ? "plugin" : "baseline";
+            const double oneThread = 1e9 / (plugin ? single.pluginNs : single.baselineNs);
+            const std::string name = plugin ? "plugin" : "baseline";
             row.number(name + "SamplesPerSecond", samplesPerSecond)
-                .number(name + "Efficiency", samplesPerSecond / (threads * single[index]));
+                .number(name + "Efficiency", samplesPerSecond / (threads * oneThread));
         }
     }
 }
@@ -151,20 +157,20 @@ int benchCommand(const std::vector<std::string> &arguments) {
         report.integer("samplesPerRun", options.samples);
         report.integer("repetitions", options.repetitions);
         Report &perSample = report.array("perSample");
-        double scalingNs = 0;
+        SampleCost scalingCost{0, 0};
         for (const double gamma : benchGammas) {
             bench::BenchNode node;
             if (!bench::openNode(plugin, gamma, &node, &error)) {
                 status = 1;
                 break;
             }
-            const double ns = reportPerSample(perSample, node, gamma, options);
-            if (gamma == ScalingGamma) scalingNs = ns;
+            const SampleCost cost = reportPerSample(perSample, node, gamma, options);
+            if (gamma == ScalingGamma) scalingCost = cost;
             bench::closeNode(&node);
         }
         bench::BenchNode node;
         if (status == 0 && bench::openNode(plugin, ScalingGamma, &node, &error)) {
-            reportScaling(report.array("scaling"), node, scalingNs, options);
+            reportScaling(report.array("scaling"), node, scalingCost, options);
             bench::closeNode(&node);
             reportPowCandidates(report.array("powCandidates"), options);
         } else {

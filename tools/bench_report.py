@@ -207,8 +207,8 @@ def main():
     w("## Before and after the choice of pow")
     w("")
     w("Plug-in ns per sample. *Before*: the DLLs linked mingw-w64's own pow "
-      f"(`{os.path.relpath(before_dir, 'docs')}`, measured with the same command at "
-      "commit 8849766). *Now*: they call msvcrt.dll's. The native build did not change.")
+      f"(`{os.path.relpath(before_dir, 'docs')}`: the DLLs as at commit 8849766, measured "
+      "with the same command just before this run; its README says how). *Now*: they call msvcrt.dll's. The native build did not change.")
     w("")
     rows = []
     for t in TARGETS:
@@ -229,7 +229,8 @@ def main():
     w("`ostrel-host bench`: N threads evaluate the one node (gamma 2.2) at once, each with "
       "its own sample record and output, about 0.1 s each; the best of 5 runs, since other "
       "work on the machine only ever slows a run down. Efficiency is the throughput over "
-      "N times that of one thread. The baseline threads share nothing at all, so their "
+      "N times that of one thread as *Cost per sample* measured it (gamma 2.2), so the row "
+      "of 1 thread shows how far one long run falls short of the best short one. The baseline threads share nothing at all, so their "
       "efficiency is what the machine allows; the plug-in's should match it.")
     w("")
     header = ["threads"]
