@@ -376,7 +376,8 @@ is far from correctly rounded for large exponents (hundreds of ULPs at gamma 0.0
 at gamma 0.1; see *Accuracy*), which breaks the 1 ULP goal. Every system runtime's pow \
 stays within 1 ULP on the corpus.
 - *Speed on x86-64.* msvcrt's pow is about five times faster than mingw-w64's (table above), \
-which brings win64 from several times the native cost to about the native cost.
+which brings win64 from about six times the native cost per sample to about one and a half \
+times it (see *Before and after*).
 - *Speed on x86.* Under Wine, the 32-bit msvcrt.dll's pow is Wine's port of musl's pow \
 (the same algorithm as glibc's) compiled for the x87 unit, and it is slower than \
 mingw-w64's x87 pow (table above); every 32-bit runtime of Wine shares that code. So under \
