@@ -3,7 +3,7 @@
 # program on the native release build, `ostrel-host bench` and `ostrel-host
 # accuracy` on the native library and on both DLLs under Wine, and the
 # instructions per sample counted by callgrind. Raw results stay in build/bench.
-# Takes a few minutes; not part of `make check`.
+# Takes a few minutes; `make check` does not run it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -421,7 +421,7 @@ at gamma 0 and {extra22:.0f} at gamma 2.2 (see *Instructions per sample*). Again
 pow calls that is 4 to 6 %, at the edge of the goal, and the figure moves by a couple of \
 percent between runs; at gamma 0, where a sample is only the three host calls, the same \
 few nanoseconds are a large share of a tiny cost. The compiled evaluateNode does only \
-those steps, and each is part of the contract with the host (the gate, the service \
+those steps, and each belongs to the contract with the host (the gate, the service \
 pointers that a failed activation may have cleared, the node's own values for an \
 unconnected input), so no change of the plug-in's code removes this cost."""
 
