@@ -1,10 +1,10 @@
 // The "NodeHandler" server: activation, the instance life cycle, input events,
 // the host's notifications and the evaluation of one sample.
-#include <cmath>
 #include <cstdlib>
 
 #include "host/services.h"
 #include "node/gamma_node.h"
+#include "node/power.h"
 
 namespace ostrel {
 
@@ -110,12 +110,12 @@ void OSTREL_CALL evaluateNode(Instance instance, SampleAccess *sample, void *, N
     inputs->evaluateInput(node->gammaInput, sample, &gamma);
     inputs->evaluateInput(node->colorInput, sample, color);
 
-    double out[3] = {color[0], color[1], color[2]};
+    // The powers replace the color in place: setOutputValue copies during the call.
     if (gamma > 0.0) {  // false for zero, negatives and NaN: the color passes through
         const double exponent = 1.0 / gamma;
-        for (int i = 0; i < 3; ++i) out[i] = std::pow(color[i], exponent);
+        for (double &component : color) component = power(component, exponent);
     }
-    outputs->setOutputValue(value, out);
+    outputs->setOutputValue(value, color);
 }
 
 }  // namespace

@@ -10,5 +10,7 @@ int inspectCommand(const std::vector<std::string> &arguments);
 int saveCommand(const std::vector<std::string> &arguments);
 int loadCommand(const std::vector<std::string> &arguments);
 int renderCommand(const std::vector<std::string> &arguments);
+int benchCommand(const std::vector<std::string> &arguments);
+int accuracyCommand(const std::vector<std::string> &arguments);
 
 }  // namespace testhost

@@ -21,6 +21,9 @@ constexpr Command commands[] = {
     {"save", "save PLUGIN FILE [--color R,G,B] [--gamma G]", testhost::saveCommand},
     {"load", "load PLUGIN FILE", testhost::loadCommand},
     {"render", "render [PLUGIN] [--input IMAGE] [--gamma G] ... (render --help)", testhost::renderCommand},
+    {"bench", "bench PLUGIN [--json] [--samples N] [--repetitions R] [--only plugin|baseline [--gamma G]]",
+     testhost::benchCommand},
+    {"accuracy", "accuracy PLUGIN [--reference FILE] [--json]", testhost::accuracyCommand},
 };
 
 void printUsage(FILE *to) {

@@ -61,7 +61,10 @@ constexpr uint64_t ExpAddressOfFunctions = 28;
 constexpr uint64_t ExpAddressOfNames = 32;
 constexpr uint64_t ExpAddressOfNameOrdinals = 36;
 constexpr uint64_t ImportDescriptorSize = 20;
+constexpr uint64_t ImpOriginalFirstThunk = 0;
 constexpr uint64_t ImpName = 12;
+constexpr uint64_t ImpFirstThunk = 16;
+constexpr uint64_t ImportByNameHint = 2;  // the name follows a 16-bit hint
 
 bool fail(std::string *error, std::string message)
 {
@@ -274,6 +277,39 @@ bool readExports(const Image &image, uint32_t directoryRva, uint32_t directorySi
     return true;
 }
 
+// One DLL's lookup table: entries of 4 (PE32) or 8 (PE32+) bytes up to a zero
+// entry; the top bit marks an import by ordinal, otherwise the low 31 bits are
+// the RVA of a hint and a name.
+bool readImportNames(const Image &image, uint32_t tableRva, bool pe32plus, const std::string &which,
+                     std::vector<std::string> *names, std::string *error)
+{
+    const Bytes &bytes = *image.bytes;
+    const uint64_t entrySize = pe32plus ? 8 : 4;
+    for (uint32_t index = 0;; ++index) {
+        if (index >= MaxEntries)
+            return fail(error, which + " lookup table has no terminator within 4096 entries");
+        const uint64_t entryRva = static_cast<uint64_t>(tableRva) + entrySize * index;
+        uint64_t entry = 0;
+        if (entryRva > UINT32_MAX || !mapRange(image, static_cast<uint32_t>(entryRva), entrySize, &entry))
+            return fail(error, which + " lookup entry " + std::to_string(index) + " lies outside the file");
+        const uint64_t value = pe32plus ? get64(bytes, entry) : get32(bytes, entry);
+        if (value == 0)
+            return true;
+        const bool byOrdinal = pe32plus ? (value >> 63) != 0 : (value >> 31) != 0;
+        if (byOrdinal) {
+            names->push_back(std::to_string(value & 0xffff).insert(0, 1, '#'));
+            continue;
+        }
+        const uint64_t nameRva = (value & 0x7fffffff) + ImportByNameHint;
+        std::string name;
+        if (nameRva > UINT32_MAX ||
+            !readString(image, static_cast<uint32_t>(nameRva),
+                        which + " function " + std::to_string(index), &name, error))
+            return false;
+        names->push_back(std::move(name));
+    }
+}
+
 bool readImports(const Image &image, uint32_t directoryRva, PeFacts *facts, std::string *error)
 {
     const Bytes &bytes = *image.bytes;
@@ -301,6 +337,16 @@ bool readImports(const Image &image, uint32_t directoryRva, PeFacts *facts, std:
         if (!readString(image, nameRva, "import " + std::to_string(index) + " DLL name", &name, error))
             return false;
         facts->importDlls.push_back(std::move(name));
+        // The lookup table names what the loader binds; without one (old
+        // linkers) the address table holds the same entries until binding.
+        uint32_t thunks = get32(bytes, descriptor + ImpOriginalFirstThunk);
+        if (thunks == 0)
+            thunks = get32(bytes, descriptor + ImpFirstThunk);
+        std::vector<std::string> functions;
+        if (thunks != 0 && !readImportNames(image, thunks, facts->pe32plus,
+                                            "import " + std::to_string(index), &functions, error))
+            return false;
+        facts->importFunctions.push_back(std::move(functions));
     }
 }
 

@@ -36,6 +36,8 @@ struct PeFacts {
     std::string exportName;        // the DLL name in the export directory ("" when none)
     std::vector<PeExport> exports; // by name, in export name table order
     std::vector<std::string> importDlls; // DLL names of the import directory, in order
+    // Per entry of importDlls, the functions taken from it: names, "#N" for ordinals.
+    std::vector<std::vector<std::string>> importFunctions;
     std::vector<PeSection> sections;
     const PeSection *sectionAt(uint32_t rva) const; // the section holding rva, or nullptr
 };

@@ -9,6 +9,12 @@
 namespace testhost {
 namespace {
 
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 class Deliverable : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,13 +57,23 @@ TEST_F(Deliverable, ExportResolvesToTheLoadedRecord) {
 
 TEST_F(Deliverable, ImportsOnlySystemLibraries) {
     std::vector<std::string> imports;
-    for (std::string dll : facts.importDlls) {
-        std::transform(dll.begin(), dll.end(), dll.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        imports.push_back(dll);
-    }
+    for (const std::string &dll : facts.importDlls) imports.push_back(lowercase(dll));
     std::sort(imports.begin(), imports.end());
     EXPECT_EQ(imports, (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
+
+// Every output comes from the system runtime's pow (node/power.h), which the
+// loader binds, not from the copy of pow that mingw-w64 would link in.
+TEST_F(Deliverable, ImportsPowFromTheSystemRuntime) {
+    ASSERT_EQ(facts.importFunctions.size(), facts.importDlls.size());
+    std::vector<std::string> powSources;
+    for (size_t i = 0; i < facts.importDlls.size(); ++i) {
+        const std::vector<std::string> &functions = facts.importFunctions[i];
+        if (std::find(functions.begin(), functions.end(), "pow") != functions.end()) {
+            powSources.push_back(lowercase(facts.importDlls[i]));
+        }
+    }
+    EXPECT_EQ(powSources, std::vector<std::string>{"msvcrt.dll"});
 }
 
 TEST_F(Deliverable, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }

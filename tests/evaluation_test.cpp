@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "node/power.h"
+
 namespace testhost {
 namespace {
 
@@ -162,7 +164,8 @@ struct PowerCase {
     double gamma;
 };
 
-// Inexact powers: the plug-in must give what this process's pow gives for
+// Inexact powers: the plug-in must give what the pow it is built to call
+// (node/power.h, the C runtime's, the same function in this process) gives for
 // the exponent 1/gamma, the same exponent for all three components.
 const PowerCase powerCases[] = {
     {{{0.18, 0.5, 0.9}}, 2.2},   {{{0.01, 0.7, 1.5}}, 0.45}, {{{3.0, 1e-5, 0.333}}, 3.0},
@@ -176,9 +179,9 @@ TEST_P(InexactGamma, MatchesPowOfTheReciprocal) {
     connectColor(c.color);
     connectGamma(c.gamma);
     const double exponent = 1.0 / c.gamma;
-    expectOutput(evaluate(instance), {{std::pow(c.color.v[0], exponent),
-                                       std::pow(c.color.v[1], exponent),
-                                       std::pow(c.color.v[2], exponent)}});
+    expectOutput(evaluate(instance), {{ostrel::power(c.color.v[0], exponent),
+                                       ostrel::power(c.color.v[1], exponent),
+                                       ostrel::power(c.color.v[2], exponent)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InexactGamma, ::testing::ValuesIn(powerCases));

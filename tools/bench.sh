@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Measures every build and writes docs/performance.md: the Google Benchmark
+# program on the native release build, `ostrel-host bench` and `ostrel-host
+# accuracy` on the native library and on both DLLs under Wine, and the
+# instructions per sample counted by callgrind. Raw results stay in build/bench.
+# Takes a few minutes; `make check` does not run it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash tools/install-deps.sh
+jobs=${JOBS:-$(nproc)}
+out=build/bench
+rm -rf "$out"
+mkdir -p "$out"
+
+uptime >"$out/load-before.txt"
+for preset in native-release win32 win64; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" --target ostrel_plugin ostrel-host
+done
+cmake --build --preset native-release -j "$jobs" --target ostrel_bench
+
+native=build/native-release
+echo "== Google Benchmark, native"
+"$native/ostrel_bench" "$native/mirp5_ostrel.so" \
+  --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/google-benchmark.json" --benchmark_out_format=json
+
+echo "== ostrel-host bench and accuracy"
+"$native/ostrel-host" bench "$native/mirp5_ostrel.so" --json >"$out/bench-native.json"
+"$native/ostrel-host" accuracy "$native/mirp5_ostrel.so" --json >"$out/accuracy-native.json"
+for preset in win32 win64; do
+  plugin=build/$preset/mirp5_ostrel_${preset#win}.p
+  tools/wine-run.sh "build/$preset/ostrel-host.exe" bench "$plugin" --json >"$out/bench-$preset.json"
+  tools/wine-run.sh "build/$preset/ostrel-host.exe" accuracy "$plugin" --json >"$out/accuracy-$preset.json"
+done
+
+# Two runs of different lengths per case: their difference is the work of the
+# extra samples alone, without loading and set-up.
+echo "== callgrind"
+: >"$out/instructions.txt"
+for loop in plugin baseline; do
+  for gamma in 2.2 1 0; do
+    for samples in 100000 200000; do
+      count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        "$native/ostrel-host" bench "$native/mirp5_ostrel.so" --only "$loop" --gamma "$gamma" \
+        --samples "$samples" 2>&1 | sed -nE 's/.*Collected : ([0-9]+).*/\1/p')
+      echo "$loop $gamma $samples $count" >>"$out/instructions.txt"
+    done
+  done
+done
+uptime >"$out/load-after.txt"
+
+echo "== machine"
+{
+  echo "cpu=$(lscpu | sed -nE 's/^Model name: *//p' | head -1)"
+  echo "cores=$(nproc)"
+  echo "memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')"
+  echo "kernel=$(uname -r)"
+  echo "debian=$(cat /etc/debian_version)"
+  echo "gcc=$(g++ --version | head -1)"
+  echo "mingw=$(x86_64-w64-mingw32-g++-posix --version | head -1)"
+  echo "mingwRuntime=$(dpkg-query -W -f='${Version}' mingw-w64-common)"
+  echo "wine=$(wine --version)"
+  echo "glibc=$(ldd --version | head -1)"
+  echo "benchmark=$(dpkg-query -W -f='${Version}' libbenchmark-dev)"
+  echo "mpfr=$(dpkg-query -W -f='${Version}' libmpfr-dev)"
+  echo "valgrind=$(valgrind --version)"
+  echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)')"
+  echo "date=$(date -u +%Y-%m-%d)"
+} >"$out/machine.txt"
+
+python3 tools/bench_report.py "$out" docs/measurements/8849766-mingw-pow >docs/performance.md
+echo "wrote docs/performance.md"
