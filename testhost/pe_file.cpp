@@ -213,6 +213,8 @@ bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, Image *ima
         if (section.virtualSize != 0 && section.virtualSize < raw.fileExtent)
             raw.fileExtent = section.virtualSize;
         raw.pointerToRawData = rawPointer;
+        section.rawPointer = rawPointer;
+        section.rawExtent = raw.fileExtent;
         image->sections.push_back(std::move(raw));
         sections->push_back(std::move(section));
     }
@@ -498,6 +500,25 @@ const char *machineName(uint16_t machine)
     default:
         return "unknown";
     }
+}
+
+bool peBytesAt(const std::vector<unsigned char> &file, const PeFacts &facts, uint32_t rva,
+               uint32_t length, std::vector<unsigned char> *out)
+{
+    for (const PeSection &section : facts.sections) {
+        if (rva < section.virtualAddress || rva - section.virtualAddress >= section.rawExtent)
+            continue;
+        const uint32_t delta = rva - section.virtualAddress;
+        if (length > section.rawExtent - delta)
+            return false;
+        const uint64_t begin = static_cast<uint64_t>(section.rawPointer) + delta;
+        if (begin + length > file.size())
+            return false;
+        out->assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
+                    file.begin() + static_cast<std::ptrdiff_t>(begin + length));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace testhost

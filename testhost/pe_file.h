@@ -15,6 +15,8 @@ struct PeSection {
     uint32_t virtualAddress;   // RVA
     uint32_t virtualSize;
     uint32_t characteristics;  // IMAGE_SCN_* flags
+    uint32_t rawPointer = 0;   // where its bytes start in the file
+    uint32_t rawExtent = 0;    // how many of them the loader maps
     bool executable() const;   // IMAGE_SCN_MEM_EXECUTE (0x20000000) or CNT_CODE (0x20)
     bool writable() const;     // IMAGE_SCN_MEM_WRITE (0x80000000)
 };
@@ -46,5 +48,10 @@ struct PeFacts {
 bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error);
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error);
 const char *machineName(uint16_t machine); // "i386", "x86-64", or "unknown"
+
+// The `length` bytes the loader maps at `rva`, read from the file that `facts`
+// describes; false when they do not all lie in one section's file data.
+bool peBytesAt(const std::vector<unsigned char> &file, const PeFacts &facts, uint32_t rva,
+               uint32_t length, std::vector<unsigned char> *out);
 
 }  // namespace testhost
