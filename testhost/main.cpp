@@ -1,6 +1,8 @@
-// ostrel-host: loads a plug-in file the way the host does and shows what the
-// host would see. Exit status 0 on success, 1 when the file is refused, 2 on a
-// usage error.
+// ostrel-host: plays the host for a plug-in file, the way LightWave would load
+// and drive it: shows what the host sees (inspect), saves and loads a node's
+// values (save, load), renders an image through the node (render), and
+// measures its cost and accuracy (bench, accuracy). Exit status 0 on success,
+// 1 when the file is refused or a check fails, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
