@@ -37,5 +37,6 @@ for preset in "${presets[@]}"; do
   failed=$((failed + bad))
 done
 
-echo "all targets: $passed passed, $failed failed"
+# One closing line in the plain form CI reads: every target's CTest runs added up.
+echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
