@@ -21,7 +21,14 @@ failed=0
 for preset in "${presets[@]}"; do
   echo "== test $preset"
   log=$(mktemp)
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+  # ThreadSanitizer of clang 14 cannot map its shadow memory on kernels that
+  # randomise addresses with more bits than it expects; without randomisation
+  # it always can.
+  run=()
+  if [ "$preset" = native-tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    run=(setarch "$(uname -m)" -R)
+  fi
+  "${run[@]}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   rm -f "$log"
   # What the render and release tests found, also when they passed.
