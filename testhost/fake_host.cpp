@@ -287,8 +287,6 @@ FakeHost &FakeHost::active() {
     return *activeHost;
 }
 
-const std::vector<std::string> &FakeHost::serviceNames() { return allServiceNames(); }
-
 ServiceLookup FakeHost::lookup() const { return lookupService; }
 
 void FakeHost::removeService(const std::string &serviceName) { removed_.insert(serviceName); }

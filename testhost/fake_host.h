@@ -90,9 +90,6 @@ class FakeHost {
 
     static FakeHost &active();
 
-    // The service names this host offers.
-    static const std::vector<std::string> &serviceNames();
-
     // Services. Every service is offered until removed.
     ServiceLookup lookup() const;
     void removeService(const std::string &name);

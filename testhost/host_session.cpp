@@ -104,14 +104,12 @@ void *HandlerSession::notifyThird() {
     return slotAs<Third>(notifyTable[2])(this, 7, 0.5);
 }
 
-// Two handles, then the doubles at 8-byte alignment, then three handles.
 const void *const *HandlerSession::handles(Instance instance) {
     return static_cast<const void *const *>(instance);
 }
 
 const double *HandlerSession::values(Instance instance) {
-    const size_t colorOffset = (2 * sizeof(void *) + 7) / 8 * 8;
-    return reinterpret_cast<const double *>(static_cast<const char *>(instance) + colorOffset);
+    return reinterpret_cast<const double *>(static_cast<const char *>(instance) + InstanceValuesOffset);
 }
 
 InterfaceSession::InterfaceSession(const PluginLibrary &plugin, FakeHost &host)

@@ -12,6 +12,13 @@
 
 namespace testhost {
 
+// The instance record as the host's tables lay it out: two handles (panel,
+// node), the four doubles (color, gamma) at 8-byte alignment, then the three
+// connection handles.
+inline constexpr size_t InstanceValuesOffset = (2 * sizeof(void *) + 7) / 8 * 8;
+inline constexpr size_t InstanceValuesEnd = InstanceValuesOffset + 4 * sizeof(double);
+inline constexpr size_t InstanceRecordSize = InstanceValuesEnd + 3 * sizeof(void *);
+
 // A mark that stands in a slot until the plug-in writes it.
 const void *untouchedMark(int table, int slot);
 

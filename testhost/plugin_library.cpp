@@ -186,7 +186,6 @@ bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *err
         return false;
     }
     plugin->imageBegin = image.ranges.front().first;
-    plugin->imageEnd = image.ranges.back().second;
     return true;
 }
 

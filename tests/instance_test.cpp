@@ -6,15 +6,9 @@
 namespace testhost {
 namespace {
 
-// The instance record as the host's tables lay it out: panel, node, color,
-// gamma, then the three connection handles.
-constexpr size_t ValuesOffset = (2 * sizeof(void *) + 7) / 8 * 8;
-constexpr size_t ValuesEnd = ValuesOffset + 4 * sizeof(double);
-constexpr size_t RecordSize = ValuesEnd + 3 * sizeof(void *);
-
 const void *handleAfterValues(Instance instance, int index) {
     const void *handle;
-    std::memcpy(&handle, static_cast<const char *>(instance) + ValuesEnd + index * sizeof(void *),
+    std::memcpy(&handle, static_cast<const char *>(instance) + InstanceValuesEnd + index * sizeof(void *),
                 sizeof handle);
     return handle;
 }
@@ -61,25 +55,25 @@ TEST_F(InstanceLife, CopyTakesColorAndGammaAndKeepsTheTargetsOwnHandles) {
     const double wanted[4] = {0.5, -0.25, 3.0, 2.2};
     setOwnValues(source, wanted, wanted[3]);
 
-    unsigned char before[RecordSize];
-    std::memcpy(before, target, RecordSize);
+    unsigned char before[InstanceRecordSize];
+    std::memcpy(before, target, InstanceRecordSize);
     EXPECT_EQ(session.copy(target, source), nullptr);
     EXPECT_EQ(ownValues(target), std::vector<double>(wanted, wanted + 4));
-    EXPECT_EQ(std::memcmp(before, target, ValuesOffset), 0) << "panel and node";
-    EXPECT_EQ(std::memcmp(before + ValuesEnd, static_cast<const char *>(target) + ValuesEnd,
-                          RecordSize - ValuesEnd), 0)
+    EXPECT_EQ(std::memcmp(before, target, InstanceValuesOffset), 0) << "panel and node";
+    EXPECT_EQ(std::memcmp(before + InstanceValuesEnd, static_cast<const char *>(target) + InstanceValuesEnd,
+                          InstanceRecordSize - InstanceValuesEnd), 0)
         << "connections";
     EXPECT_EQ(host.calls(), Calls{});
 }
 
 TEST_F(InstanceLife, CopyWithANullRecordChangesNothing) {
     Instance instance = newInstance();
-    unsigned char before[RecordSize];
-    std::memcpy(before, instance, RecordSize);
+    unsigned char before[InstanceRecordSize];
+    std::memcpy(before, instance, InstanceRecordSize);
     EXPECT_EQ(session.copy(instance, nullptr), nullptr);
     EXPECT_EQ(session.copy(nullptr, instance), nullptr);
     EXPECT_EQ(session.copy(nullptr, nullptr), nullptr);
-    EXPECT_EQ(std::memcmp(before, instance, RecordSize), 0);
+    EXPECT_EQ(std::memcmp(before, instance, InstanceRecordSize), 0);
 }
 
 void *OSTREL_CALL failingCalloc(size_t, size_t) { return nullptr; }
