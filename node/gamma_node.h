@@ -25,6 +25,11 @@ struct GammaNode {
     InputId colorInput;
     InputId gammaInput;
     OutputId colorOutput;
+    // The panel service that built `panel`. A later interface activation may
+    // find no panel service and overwrite the module's pointer with null, but
+    // the panel lives on in the host until it is destroyed through the service
+    // that made it. The host never reads this record, so the field is ours.
+    const PanelFuncs *panelService;
 };
 
 static_assert(offsetof(GammaNode, color) % std::atomic_ref<double>::required_alignment == 0);

@@ -30,9 +30,7 @@ const char AllocationFailed[] = "Couldn't allocate memory for instance.";
 // interface thread. Keeps an open panel current and passes a data change on.
 int32_t OSTREL_CALL onInputEvent(Instance instance, void *, int32_t eventType, int32_t) {
     GammaNode *node = asGammaNode(instance);
-    if (node->panel != nullptr) {
-        if (const PanelFuncs *panels = current(PanelService)) panels->refreshPanel(node->panel);
-    }
+    if (node->panel != nullptr) node->panelService->refreshPanel(node->panel);
     if (eventType == DataChangedEvent) {
         if (InstanceUpdateFunc update = current(InstanceUpdate)) update(NodeHandlerClass, instance);
     }
@@ -66,13 +64,12 @@ Instance OSTREL_CALL createInstance(void *, NodeId hostNode, const char **error)
     return node;
 }
 
-// Called by the host when a node is removed. The panel goes first: it refers to
-// the instance. Input and output handles belong to the host.
+// Called by the host when a node is removed. The panel goes first, through the
+// service that built it: it refers to the instance, and the host would redraw
+// it from freed memory. Input and output handles belong to the host.
 void OSTREL_CALL destroyInstance(Instance instance) {
     GammaNode *node = asGammaNode(instance);
-    if (node->panel != nullptr) {
-        if (const PanelFuncs *panels = current(PanelService)) panels->destroyPanel(node->panel);
-    }
+    if (node->panel != nullptr) node->panelService->destroyPanel(node->panel);
     std::free(node);
 }
 
@@ -106,9 +103,13 @@ void OSTREL_CALL evaluateNode(Instance instance, SampleAccess *sample, void *, N
     double color[3] = {loadValue(node->color[0]), loadValue(node->color[1]),
                        loadValue(node->color[2])};
     // A connected input overwrites its local, an unconnected one leaves the
-    // node's own value. Gamma first: the host may rely on that order.
-    inputs->evaluateInput(node->gammaInput, sample, &gamma);
-    inputs->evaluateInput(node->colorInput, sample, color);
+    // node's own value. Gamma first: the host may rely on that order. A null
+    // handle (the instance was made while the input service was missing) is no
+    // input at all, and never handed to the host.
+    const InputId gammaInput = node->gammaInput;
+    const InputId colorInput = node->colorInput;
+    if (gammaInput != nullptr) inputs->evaluateInput(gammaInput, sample, &gamma);
+    if (colorInput != nullptr) inputs->evaluateInput(colorInput, sample, color);
 
     // The powers replace the color in place: setOutputValue copies during the call.
     if (gamma > 0.0) {  // false for zero, negatives and NaN: the color passes through

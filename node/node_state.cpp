@@ -24,6 +24,12 @@ constexpr const BlockIdent *GammaBlock = &blockIdents[1];
 
 constexpr int32_t LeafBlock = 1;
 
+// What readFloats says it read, as a count of buffer elements: a host that
+// reports a negative count or more than was asked delivered no more than asked.
+constexpr int32_t deliveredCount(int32_t reported, int32_t asked) {
+    return reported < 0 ? 0 : reported > asked ? asked : reported;
+}
+
 }  // namespace
 
 // Called by the host when it saves the scene. Always writes both blocks, color
@@ -54,18 +60,15 @@ const char *OSTREL_CALL loadInstance(Instance instance, const LoadState *state) 
     void *reader = state->context;
 
     while (const uint32_t id = state->findBlock(reader, blockIdents)) {
-        // The buffers start from the instance's values, so that a component a
-        // short block does not deliver keeps its value instead of stack garbage.
+        // Only what the host reports it delivered is stored: a short block
+        // leaves the other components with their exact values.
         if (id == ColorBlockId) {
-            float color[3] = {static_cast<float>(loadValue(node->color[0])),
-                              static_cast<float>(loadValue(node->color[1])),
-                              static_cast<float>(loadValue(node->color[2]))};
-            state->readFloats(reader, color, 3);
-            for (int i = 0; i < 3; ++i) storeValue(node->color[i], color[i]);
+            float color[3] = {};
+            const int32_t delivered = deliveredCount(state->readFloats(reader, color, 3), 3);
+            for (int32_t i = 0; i < delivered; ++i) storeValue(node->color[i], color[i]);
         } else if (id == GammaBlockId) {
-            float gamma = static_cast<float>(loadValue(node->gamma));
-            state->readFloats(reader, &gamma, 1);
-            storeValue(node->gamma, gamma);
+            float gamma = 0.0f;
+            if (deliveredCount(state->readFloats(reader, &gamma, 1), 1) == 1) storeValue(node->gamma, gamma);
         }
         state->endBlock(reader);
     }

@@ -43,12 +43,15 @@ constexpr PanelDataRow panelData[] = {
 void *OSTREL_CALL panelGet(Instance instance, uint32_t valueId) {
     GammaNode *node = asGammaNode(instance);
     if (valueId != ColorValueId && valueId != GammaValueId) return nullptr;
+    const bool isColor = valueId == ColorValueId;
+    void *value = isColor ? static_cast<void *>(node->color) : static_cast<void *>(&node->gamma);
+    // A null handle is no input, so nothing can be connected to it; the host
+    // is not asked about it.
+    const InputId input = isColor ? node->colorInput : node->gammaInput;
+    if (input == nullptr) return value;
     const NodeInputFuncs *inputs = current(NodeInputService);
     if (inputs == nullptr) return nullptr;
-    if (valueId == ColorValueId) {
-        return inputs->isInputConnected(node->colorInput) != 0 ? nullptr : node->color;
-    }
-    return inputs->isInputConnected(node->gammaInput) != 0 ? nullptr : &node->gamma;
+    return inputs->isInputConnected(input) != 0 ? nullptr : value;
 }
 
 // Called by the host, on its interface thread, when the user edits a value.
@@ -107,6 +110,7 @@ PanelId buildPanel(Instance instance) {
 
     node->panel = panels->createPanel(PanelKind, panelControls);
     if (node->panel == nullptr) return nullptr;
+    node->panelService = panels;
     panels->describePanel(node->panel, panelData, panelGet, panelSet);
     panels->hintPanel(node->panel, 0, panelHints);
     panels->viewInstance(node->panel, node);

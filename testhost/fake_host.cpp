@@ -275,7 +275,16 @@ FakeHost::FakeHost() {
     names_[nullptr] = "null";
 }
 
+// A host keeps every panel it created until the plug-in destroys it, and may
+// redraw it at any time, reading its values through the plug-in's get callback
+// from the instance it views. So does this one, once more, as it goes: a panel
+// left behind on a freed instance reads freed memory here, which
+// AddressSanitizer reports.
 FakeHost::~FakeHost() {
+    for (const auto &panel : panels_) {
+        if (panel->destroyed || panel->get == nullptr) continue;
+        for (uint32_t valueId : {0x8001u, 0x8002u}) panel->get(panel->viewed, valueId);
+    }
     if (activeHost == this) activeHost = nullptr;
 }
 

@@ -205,5 +205,18 @@ TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
     expectOutput(evaluate(instance), {{1, 1, 1}});
 }
 
+// The host has no input behind a null handle: such a node evaluates its own
+// values, and only the output reaches the host.
+TEST_F(Evaluation, NullInputHandlesAreNeverHandedToTheHost) {
+    Instance bare = newInstanceWithoutInputs();
+    const double color[3] = {0.25, 1, 4};
+    NodeTest::setOwnValues(bare, color, 2);
+    FakeSample sample;
+    FakeValue *value = host.addValue();
+    session.evaluate(bare, sample, value);
+    expectOutput(*value, {{0.5, 1, 2}});
+    EXPECT_EQ(host.calls(), Calls{"setOutputValue(value1, 0.5, 1, 2)"});
+}
+
 }  // namespace
 }  // namespace testhost

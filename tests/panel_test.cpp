@@ -340,9 +340,12 @@ TEST_F(Panel, CopyLeavesEachTargetsPanelAlone) {
     EXPECT_EQ(panelOf(bare), nullptr);
 }
 
-// A later activation that fails leaves the panel service null while panels
-// still exist: events and destruction must not call through it.
-TEST_F(Panel, AfterAFailedReactivationEventsAndDestroyStillWork) {
+// A later activation that fails leaves the module's panel service null while
+// the panel still lives in the host: the panel is still refreshed and, before
+// its instance goes, destroyed through the service that built it. The fake
+// host redraws any panel left alive when it is torn down, so a panel left on
+// the freed instance would read freed memory there.
+TEST_F(Panel, AfterAFailedReactivationThePanelIsStillRefreshedAndDestroyed) {
     FakePanel *panel = built();
     PanelChangeFunc onChange = changeCallback(panel);
     const PanelId id = interface.panel();
@@ -350,10 +353,23 @@ TEST_F(Panel, AfterAFailedReactivationEventsAndDestroyStillWork) {
     ASSERT_EQ(interface.activate(instance), ActivateMissingService);
     host.takeCalls();
     for (int32_t type : {1, 2}) EXPECT_EQ(session.inputEvent(node->input("Color"), instance, type), 1);
-    onChange(id, 0, 0, 1);
-    EXPECT_EQ(host.calls(), (Calls{R"(instanceUpdate("NodeHandler", instance(node1)))"}));
-    session.destroy(instance);  // freed all the same: AddressSanitizer's leak check would see it
-    EXPECT_EQ(host.calls().size(), 1u) << "no destroyPanel through a missing service";
+    onChange(id, 0, 0, 1);  // no panel service to ask for the instance: nothing happens
+    EXPECT_EQ(host.takeCalls(), (Calls{"refreshPanel(panel1)", "refreshPanel(panel1)",
+                                       R"(instanceUpdate("NodeHandler", instance(node1)))"}));
+    session.destroy(instance);
+    EXPECT_EQ(host.calls(), (Calls{"destroyPanel(panel1, instance holds it)"}));
+    EXPECT_TRUE(panel->destroyed);
+}
+
+// A node made while the input service was missing has null input handles: it
+// has no inputs, so both values are offered, and the host is not asked.
+TEST_F(Panel, NullInputHandlesCountAsUnconnectedWithoutAHostCall) {
+    Instance bare = newInstanceWithoutInputs();
+    ASSERT_EQ(interface.activate(bare), ActivateOk);
+    host.takeCalls();
+    EXPECT_EQ(host.userGet(interface.panel(), ColorValueId), HandlerSession::values(bare));
+    EXPECT_EQ(host.userGet(interface.panel(), GammaValueId), HandlerSession::values(bare) + 3);
+    EXPECT_EQ(host.calls(), Calls{});
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ struct LoadCase {
     Calls readerCalls;
 };
 
-const Values Before = {0.25, 0.5, 0.75, 3};
+// Not exact in single precision, so that a value the load does not deliver
+// shows whether it kept its double or went through a float.
+const Values Before = {0.1, 0.2, 0.3, 2.2};
 
 const LoadCase loadCases[] = {
     {"GammaBeforeColor",
@@ -181,30 +183,30 @@ const LoadCase loadCases[] = {
     {"OnlyColorKeepsGamma",
      {{ColorId, "Color", {4, 5, 6}}},
      false,
-     {4, 5, 6, 3},
+     {4, 5, 6, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
     {"OnlyGammaKeepsColor",
      {{GammaId, "Gamma", {0.5}}},
      false,
-     {0.25, 0.5, 0.75, 0.5},
+     {0.1, 0.2, 0.3, 0.5},
      {"findBlock() = SGMA", "readFloats(1) = 1", "endBlock()", "findBlock() = 0"}},
     {"NoBlocksChangesNothing", {}, false, Before, {"findBlock() = 0"}},
     {"UnknownBlockIsEnteredAndLeft",
      {{0x58595A57, "Other", {9, 9, 9}}, {GammaId, "Gamma", {2}}},
      true,
-     {0.25, 0.5, 0.75, 2},
+     {0.1, 0.2, 0.3, 2},
      {"findBlock() = XYZW", "endBlock()", "findBlock() = SGMA", "readFloats(1) = 1", "endBlock()",
       "findBlock() = 0"}},
     {"UnknownBlockSkippedByTheReader",
      {{0x58595A57, "Other", {9}}, {ColorId, "Color", {4, 5, 6}}},
      false,
-     {4, 5, 6, 3},
+     {4, 5, 6, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
-    // A block with fewer values than asked leaves the rest as they were.
+    // A block with fewer values than asked leaves the rest exactly as they were.
     {"ShortColorBlockKeepsTheRest",
      {{ColorId, "Color", {4}}},
      false,
-     {4, 0.5, 0.75, 3},
+     {4, 0.2, 0.3, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 1", "endBlock()", "findBlock() = 0"}},
     {"EmptyGammaBlockKeepsGamma",
      {{GammaId, "Gamma", {}}},
@@ -237,8 +239,49 @@ TEST_F(Persistence, TruncatedColorBlockDeliversWhatIsThere) {
     SceneBytes bytes = encodeScene({{ColorId, "Color", {4, 5, 6}}});
     bytes.resize(bytes.size() - 4);  // the third float is cut off
     SceneReader reader(bytes);
-    EXPECT_EQ(loadInto(Before, reader), (Values{4, 5, 0.75, 3}));
+    EXPECT_EQ(loadInto(Before, reader), (Values{4, 5, 0.3, 2.2}));
 }
+
+// A host whose readFloats fills what it was asked for with 7 but reports some
+// other count: only the reported elements, at most those asked for, are stored.
+struct MiscountingReader {
+    int32_t reported;
+    int blocksLeft = 2;
+
+    static uint32_t OSTREL_CALL findBlock(void *context, const BlockIdent *) {
+        auto *reader = static_cast<MiscountingReader *>(context);
+        return reader->blocksLeft-- == 2 ? ColorId : reader->blocksLeft == 0 ? GammaId : 0;
+    }
+    static int32_t OSTREL_CALL readFloats(void *context, float *values, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) values[i] = 7;
+        return static_cast<MiscountingReader *>(context)->reported;
+    }
+    static void OSTREL_CALL endBlock(void *) {}
+};
+
+struct MiscountCase {
+    int32_t reported;
+    Values expected;
+};
+
+class Miscounts : public Persistence, public ::testing::WithParamInterface<MiscountCase> {};
+
+TEST_P(Miscounts, OnlyTheReportedValuesWithinTheBlockAreStored) {
+    MiscountingReader reader{GetParam().reported};
+    LoadState state{};
+    state.context = &reader;
+    state.readFloats = MiscountingReader::readFloats;
+    state.findBlock = MiscountingReader::findBlock;
+    state.endBlock = MiscountingReader::endBlock;
+    Instance instance = withValues(Before);
+    EXPECT_EQ(session.load(instance, &state), nullptr);
+    EXPECT_TRUE(sameValues(ownValues(instance), GetParam().expected)) << show(ownValues(instance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Miscounts,
+                         ::testing::Values(MiscountCase{-1, Before}, MiscountCase{0, Before},
+                                           MiscountCase{2, {7, 7, 0.3, 7}},
+                                           MiscountCase{99, {7, 7, 7, 7}}));
 
 TEST_F(Persistence, SavedBytesAreTheDocumentedEncoding) {
     const SceneBytes bytes = save(withValues({0.5, 0.25, 1, 2}));

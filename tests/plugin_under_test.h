@@ -44,6 +44,19 @@ class NodeTest : public ::testing::Test {
         return instance;
     }
 
+    // A node created while the host offered no input service, so that its
+    // record holds null input handles; the service is back and the node handler
+    // activated again when this returns, with the log cleared.
+    Instance newInstanceWithoutInputs() {
+        host.removeService("NodeInputFuncs 3");
+        EXPECT_EQ(session.activate(), ActivateMissingService);
+        Instance instance = session.create(host.addNode());
+        host.offerService("NodeInputFuncs 3");
+        EXPECT_EQ(session.activate(), ActivateOk);
+        host.takeCalls();
+        return instance;
+    }
+
     // The node's own values, where its record keeps them: color[3], then gamma.
     static void setOwnValues(Instance instance, const double *color, double gamma) {
         double *values = const_cast<double *>(HandlerSession::values(instance));
