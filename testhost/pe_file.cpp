@@ -46,6 +46,7 @@ constexpr uint64_t Opt64DataDirectories = 112;
 constexpr uint64_t DataDirectorySize = 8;
 constexpr uint32_t DirExport = 0;
 constexpr uint32_t DirImport = 1;
+constexpr uint32_t DirResource = 2;
 constexpr uint32_t DirKnown = 16;
 constexpr uint64_t SectionHeaderSize = 40;
 constexpr uint64_t SecVirtualSize = 8;
@@ -411,6 +412,10 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
     }
     if (usedDirectories > DirImport)
         importRva = get32(bytes, optional + directoriesAt + DirImport * DataDirectorySize);
+    if (usedDirectories > DirResource) {
+        facts->resourceRva = get32(bytes, optional + directoriesAt + DirResource * DataDirectorySize);
+        facts->resourceSize = get32(bytes, optional + directoriesAt + DirResource * DataDirectorySize + 4);
+    }
 
     Image image;
     image.bytes = &bytes;

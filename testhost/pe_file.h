@@ -41,6 +41,8 @@ struct PeFacts {
     // Per entry of importDlls, the functions taken from it: names, "#N" for ordinals.
     std::vector<std::vector<std::string>> importFunctions;
     std::vector<PeSection> sections;
+    uint32_t resourceRva = 0;      // the resource directory (0 when none), read by version_resource.h
+    uint32_t resourceSize = 0;
     const PeSection *sectionAt(uint32_t rva) const; // the section holding rva, or nullptr
 };
 

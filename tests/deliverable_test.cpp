@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "testhost/pe_file.h"
+#include "testhost/version_resource.h"
 
 namespace testhost {
 namespace {
@@ -22,8 +23,12 @@ class Deliverable : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(readPeFile(pluginUnderTestPath(), &facts, &error)) << error;
+        std::ifstream in(pluginUnderTestPath(), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(file.empty());
     }
     PeFacts facts;
+    std::vector<unsigned char> file;
 };
 
 TEST_F(Deliverable, IsADllForThisProcessorsArchitecture) {
@@ -85,13 +90,6 @@ TEST_F(Deliverable, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
 // for the two functions and to constant data for the server table and texts.
 class RecordInTheFile : public Deliverable {
   protected:
-    void SetUp() override {
-        Deliverable::SetUp();
-        std::ifstream in(pluginUnderTestPath(), std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(file.empty());
-    }
-
     std::vector<unsigned char> at(uint32_t rva, uint32_t length) {
         std::vector<unsigned char> bytes;
         EXPECT_TRUE(peBytesAt(file, facts, rva, length, &bytes)) << "nothing at RVA " << rva;
@@ -110,7 +108,6 @@ class RecordInTheFile : public Deliverable {
     }
     const PeSection *sectionOf(uint64_t address) const { return facts.sectionAt(rvaOf(address)); }
 
-    std::vector<unsigned char> file;
     static constexpr size_t Pointer = sizeof(void *);
 };
 
@@ -143,6 +140,43 @@ TEST_F(RecordInTheFile, FixedWordsPaddingAndPointers) {
     const std::vector<unsigned char> tag = at(rvaOf(word(rows, 3 * Pointer, Pointer)), 2 * Pointer);
     EXPECT_EQ(textAt(word(tag, 0, Pointer)), "Ostrel(mirp5)");
     EXPECT_EQ(word(tag, Pointer, 4), 0x409u);
+}
+
+// What Windows shows for the file under Properties > Details: the release
+// version (the one the release zip is named after), the names and LICENSE's
+// copyright line.
+TEST_F(Deliverable, VersionResourceNamesTheFileAndTheRelease) {
+    VersionResource version;
+    std::string error;
+    ASSERT_TRUE(readVersionResource(file, facts, &version, &error)) << error;
+
+    unsigned parts[3] = {};
+    ASSERT_EQ(std::sscanf(OSTREL_VERSION, "%u.%u.%u", &parts[0], &parts[1], &parts[2]), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(version.fileVersion[i], parts[i]) << "file version part " << i;
+        EXPECT_EQ(version.productVersion[i], parts[i]) << "product version part " << i;
+    }
+    EXPECT_EQ(version.fileType, 2u) << "VFT_DLL";
+
+    std::ifstream license(OSTREL_SOURCE_DIR "/LICENSE");
+    std::string copyright;
+    while (std::getline(license, copyright) && copyright.rfind("Copyright ", 0) != 0) {
+    }
+    ASSERT_FALSE(copyright.empty()) << "no copyright line in LICENSE";
+
+    EXPECT_EQ(version.stringTable, "040904B0") << "English (United States), Unicode";
+    EXPECT_EQ(version.translations, std::vector<uint32_t>{0x04B00409});
+    const std::map<std::string, std::string> expected = {
+        {"FileDescription", std::string("Ostrel(mirp5) gamma node for LightWave 3D (") +
+                                (sizeof(void *) == 8 ? "64-bit)" : "32-bit)")},
+        {"FileVersion", OSTREL_VERSION},
+        {"InternalName", std::string(OSTREL_PLUGIN_FILE).substr(0, std::strlen(OSTREL_PLUGIN_FILE) - 2)},
+        {"LegalCopyright", copyright},
+        {"OriginalFilename", OSTREL_PLUGIN_FILE},
+        {"ProductName", "Ostrel(mirp5)"},
+        {"ProductVersion", OSTREL_VERSION},
+    };
+    EXPECT_EQ(version.strings, expected);
 }
 
 }  // namespace

@@ -57,3 +57,8 @@ for bits in 32 64; do
 done
 (cd "$work/unpacked/$name" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 grep -q "$version" "$work/unpacked/$name/INSTALL.txt" || fail "INSTALL.txt does not name version $version"
+install_text=$work/unpacked/$name/INSTALL.txt
+title=$(sed -n 1p "$install_text" | tr -d '\r')
+underline=$(sed -n 2p "$install_text" | tr -d '\r')
+[ "${#underline}" -eq "${#title}" ] && [ -z "${underline//=/}" ] ||
+  fail "INSTALL.txt's title underline does not match its title"
