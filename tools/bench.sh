@@ -65,5 +65,11 @@ echo "== machine"
   echo "date=$(date -u +%Y-%m-%d)"
 } >"$out/machine.txt"
 
+# The report's goal lines must follow the figures: moved past a limit, a
+# figure of these results must turn its line to missed, and back.
+python3 tools/bench_report_check.py "$out" >"$out/report-check.txt" || {
+  cat "$out/report-check.txt"
+  exit 1
+}
 python3 tools/bench_report.py "$out" >docs/performance.md
 echo "wrote docs/performance.md"
