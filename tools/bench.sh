@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Measures every build and writes docs/performance.md: the Google Benchmark
-# program on the native release build, `ostrel-host bench` and `ostrel-host
-# accuracy` on the native library and on both DLLs under Wine, and the
-# instructions per sample counted by callgrind. Raw results stay in build/bench.
+# Measures every build and writes docs/performance.md: `ostrel-host bench` and
+# `ostrel-host accuracy` on the native library and on both DLLs under Wine, and
+# the instructions per sample counted by callgrind natively. Raw results stay
+# in build/bench; tools/bench_report.py turns them into the document, and
+# docs/performance-notes.md, written by hand, explains them.
 # Takes a few minutes; `make check` does not run it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,15 +20,8 @@ for preset in native-release win32 win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target ostrel_plugin ostrel-host
 done
-cmake --build --preset native-release -j "$jobs" --target ostrel_bench
 
 native=build/native-release
-echo "== Google Benchmark, native"
-"$native/ostrel_bench" "$native/mirp5_ostrel.so" \
-  --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/google-benchmark.json" --benchmark_out_format=json
-
 echo "== ostrel-host bench and accuracy"
 "$native/ostrel-host" bench "$native/mirp5_ostrel.so" --json >"$out/bench-native.json"
 "$native/ostrel-host" accuracy "$native/mirp5_ostrel.so" --json >"$out/accuracy-native.json"
@@ -65,12 +59,17 @@ echo "== machine"
   echo "mingwRuntime=$(dpkg-query -W -f='${Version}' mingw-w64-common)"
   echo "wine=$(wine --version)"
   echo "glibc=$(ldd --version | head -1)"
-  echo "benchmark=$(dpkg-query -W -f='${Version}' libbenchmark-dev)"
   echo "mpfr=$(dpkg-query -W -f='${Version}' libmpfr-dev)"
   echo "valgrind=$(valgrind --version)"
   echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)')"
   echo "date=$(date -u +%Y-%m-%d)"
 } >"$out/machine.txt"
 
-python3 tools/bench_report.py "$out" docs/measurements/8849766-mingw-pow >docs/performance.md
+# The report's goal lines must follow the figures: moved past a limit, a
+# figure of these results must turn its line to missed, and back.
+python3 tools/bench_report_check.py "$out" >"$out/report-check.txt" || {
+  cat "$out/report-check.txt"
+  exit 1
+}
+python3 tools/bench_report.py "$out" >docs/performance.md
 echo "wrote docs/performance.md"
