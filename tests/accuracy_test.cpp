@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "node/power.h"
-#include "testhost/accuracy.h"
+#include "testhost/measure/accuracy.h"
 
 namespace testhost {
 namespace {

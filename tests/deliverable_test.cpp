@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "testhost/pe_file.h"
+#include "testhost/plugin/pe_file.h"
 
 namespace testhost {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "testhost/scene_data.h"
+#include "testhost/hosts/scene_data.h"
 
 namespace testhost {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "testhost/accuracy.h"
+#include "testhost/measure/accuracy.h"
 
 namespace testhost {
 namespace {

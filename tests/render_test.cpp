@@ -7,8 +7,8 @@
 #include <bit>
 #include <functional>
 
-#include "testhost/preview.h"
-#include "testhost/renderer.h"
+#include "testhost/images/preview.h"
+#include "testhost/measure/renderer.h"
 
 namespace testhost {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(Render, GammaImageFeedsTheGammaInputPixelByPixel) {
 // A scene keeps floats, so the node renders with the float nearest 2.2.
 TEST_F(Render, NodesOwnGammaLoadedAsFromASceneWithTheInputUnconnected) {
     ASSERT_TRUE(loadNodeGamma(&node, 2.2f, &error)) << error;
-    EXPECT_EQ(HandlerSession::values(node.instance)[3], static_cast<double>(2.2f));
+    EXPECT_EQ(HandlerSession::values(node.session.instance)[3], static_cast<double>(2.2f));
     const Image chart = testChart(96, 48);
     expectEveryPixel(render(chart, nullptr, 99.0, 2), chart,
                      [](int, int) { return static_cast<double>(2.2f); });

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "testhost/host_session.h"
-#include "testhost/scene_data.h"
+#include "testhost/hosts/host_session.h"
+#include "testhost/hosts/scene_data.h"
 
 namespace {
 
