@@ -4,7 +4,6 @@
 #include <stb_image_write.h>
 
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "testhost/images/ulp.h"
 
 namespace testhost {
 namespace {
@@ -173,14 +174,6 @@ bool writePfm(const std::string &path, const Image &image, std::string *error) {
     return ok;
 }
 
-// Floats as integers in the order of their values: adjacent floats are
-// adjacent integers, and -0 and +0 are both 0.
-long long orderedFloat(float value) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const long long magnitude = bits & 0x7FFFFFFFu;
-    return bits & 0x80000000u ? -magnitude : magnitude;
-}
-
 }  // namespace
 
 Image makeImage(int width, int height) {
@@ -227,13 +220,7 @@ ImageDifference compareImages(const Image &a, const Image &b) {
         const float y = b.values[i];
         if (std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y)) continue;
         ++difference.bitwiseDifferent;
-        unsigned long long ulps;
-        if (std::isnan(x) || std::isnan(y)) {
-            ulps = std::isnan(x) && std::isnan(y) ? 0 : ULLONG_MAX;
-        } else {
-            const long long apart = orderedFloat(x) - orderedFloat(y);
-            ulps = static_cast<unsigned long long>(apart < 0 ? -apart : apart);
-        }
+        const unsigned long long ulps = ulpDistance(x, y);
         if (ulps > 1) ++difference.moreThanOneUlp;
         if (ulps > difference.largestUlps) difference.largestUlps = ulps;
     }

@@ -102,20 +102,6 @@ bool readReference(const std::string &path, size_t samples, std::vector<double> 
     return true;
 }
 
-uint64_t ulpDistance(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
-    // Doubles in order map to integers in order: negative ones mirrored below zero.
-    auto ordinal = [](double value) {
-        int64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return bits < 0 ? INT64_MIN - bits : bits;
-    };
-    const int64_t x = ordinal(a);
-    const int64_t y = ordinal(b);
-    return x > y ? static_cast<uint64_t>(x) - static_cast<uint64_t>(y)
-                 : static_cast<uint64_t>(y) - static_cast<uint64_t>(x);
-}
-
 void UlpTally::add(double got, double reference) {
     const uint64_t distance = ulpDistance(got, reference);
     ++byDistance[distance < 2 ? distance : 2];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testhost/hosts/host_session.h"
+#include "testhost/images/ulp.h"
 
 namespace testhost {
 
@@ -32,11 +33,6 @@ inline constexpr char ReferenceFileName[] = "pow_reference.txt";
 // results as 16 hexadecimal digits each; lines starting with '#' are comments.
 bool readReference(const std::string &path, size_t samples, std::vector<double> *reference,
                    std::string *error);
-
-// How far apart two doubles are, counted in representable doubles (0 when
-// equal, +0 and -0 included; 1 for neighbours). NaN is as far from a number as
-// can be, and at distance 0 from another NaN.
-uint64_t ulpDistance(double a, double b);
 
 struct UlpTally {
     long long values = 0;

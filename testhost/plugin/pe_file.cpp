@@ -34,9 +34,7 @@ constexpr uint64_t CoffNumberOfSections = 2;
 constexpr uint64_t CoffTimeDateStamp = 4;
 constexpr uint64_t CoffSizeOfOptionalHeader = 16;
 constexpr uint64_t CoffCharacteristics = 18;
-constexpr uint64_t OptSizeOfImage = 56;
 constexpr uint64_t OptSizeOfHeaders = 60;
-constexpr uint64_t OptSubsystem = 68;
 constexpr uint64_t Opt32ImageBase = 28;
 constexpr uint64_t Opt32NumberOfRvaAndSizes = 92;
 constexpr uint64_t Opt32DataDirectories = 96;
@@ -395,8 +393,6 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
     } else {
         return fail(error, "unknown optional header magic " + hex(magic));
     }
-    facts->sizeOfImage = get32(bytes, optional + OptSizeOfImage);
-    facts->subsystem = get16(bytes, optional + OptSubsystem);
     const uint32_t sizeOfHeaders = get32(bytes, optional + OptSizeOfHeaders);
 
     // Only the directories that exist may be read; counts beyond the known 16

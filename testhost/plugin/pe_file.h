@@ -32,9 +32,7 @@ struct PeFacts {
     bool pe32plus = false;         // optional header magic 0x20b
     bool dll = false;              // IMAGE_FILE_DLL (0x2000) in the file header characteristics
     uint32_t timestamp = 0;        // TimeDateStamp of the COFF file header
-    uint16_t subsystem = 0;
     uint64_t imageBase = 0;
-    uint32_t sizeOfImage = 0;
     std::string exportName;        // the DLL name in the export directory ("" when none)
     std::vector<PeExport> exports; // by name, in export name table order
     std::vector<std::string> importDlls; // DLL names of the import directory, in order
