@@ -4,7 +4,6 @@
 // and one evaluated sample.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "testhost/commands/commands.h"
 #include "testhost/hosts/host_session.h"
@@ -14,12 +13,6 @@
 
 namespace testhost {
 namespace {
-
-bool startsWithMz(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    char magic[2] = {};
-    return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
-}
 
 void reportPe(Report &report, const PeFacts &facts) {
     Report &pe = report.object("pe");
@@ -152,7 +145,7 @@ int inspectCommand(const std::vector<std::string> &arguments) {
     report.text("file", path);
     int status = 0;
     std::string error;
-    if (startsWithMz(path)) {
+    if (startsLikePe(path)) {
         PeFacts facts;
         if (readPeFile(path, &facts, &error)) {
             reportPe(report, facts);

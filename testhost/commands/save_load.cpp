@@ -4,8 +4,6 @@
 // Values are set and read the way the host does it: through the node's panel.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "testhost/commands/commands.h"
@@ -120,10 +118,7 @@ int saveCommand(const std::vector<std::string> &arguments) {
 
     SceneWriter writer;
     node.session->save(node.instance, writer.state());
-    std::ofstream file(files[1], std::ios::binary);
-    file.write(reinterpret_cast<const char *>(writer.bytes.data()),
-               static_cast<std::streamsize>(writer.bytes.size()));
-    if (!file) return fail("cannot write " + files[1]);
+    if (!writeSceneFile(files[1], writer.bytes, &error)) return fail(error);
 
     Report out;
     out.text("saved", files[1]);
@@ -138,12 +133,11 @@ int loadCommand(const std::vector<std::string> &arguments) {
         std::fprintf(stderr, "usage: ostrel-host load PLUGIN FILE\n");
         return 2;
     }
-    std::ifstream file(arguments[1], std::ios::binary);
-    if (!file) return fail("cannot read " + arguments[1]);
-    SceneBytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    SceneBytes bytes;
+    std::string error;
+    if (!readSceneFile(arguments[1], &bytes, &error)) return fail(error);
 
     HostedNode node;
-    std::string error;
     if (!node.open(arguments[0], &error)) return fail(error);
     SceneReader reader(bytes);
     node.session->load(node.instance, reader.state());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace testhost {
@@ -115,6 +117,26 @@ std::vector<SceneBlock> decodeScene(const SceneBytes &bytes) {
         blocks.push_back(block);
     }
     return blocks;
+}
+
+bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 // --- The writer's operations -------------------------------------------------

@@ -40,6 +40,11 @@ std::vector<SceneBlock> decodeScene(const SceneBytes &bytes);
 
 std::string identifierText(uint32_t id);  // "SCOL"
 
+// A scene file holds the encoded bytes and nothing else. False with a reason
+// when the file cannot be read or written whole.
+bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error);
+bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error);
+
 // Receives a save. `calls` logs every operation in order.
 class SceneWriter {
   public:

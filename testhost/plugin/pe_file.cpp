@@ -457,6 +457,13 @@ bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string
     return true;
 }
 
+bool startsLikePe(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char magic[2] = {};
+    return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error)
 {
     if (facts)

@@ -46,6 +46,8 @@ struct PeFacts {
 bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error);
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error);
 const char *machineName(uint16_t machine); // "i386", "x86-64", or "unknown"
+// Whether the file at `path` begins as a PE file does, with the DOS header's "MZ".
+bool startsLikePe(const std::string &path);
 
 // The `length` bytes the loader maps at `rva`, read from the file that `facts`
 // describes; false when they do not all lie in one section's file data.
