@@ -1,12 +1,12 @@
 #include "testhost/hosts/fake_host.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 #include "testhost/hosts/host_table.h"
 #include "testhost/hosts/panel_hints.h"
-
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <utility>
 
 namespace testhost {
 namespace {

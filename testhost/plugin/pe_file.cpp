@@ -131,7 +131,8 @@ struct RawSection {
     uint32_t pointerToRawData;
 };
 
-struct Image {
+// Where the loader would map each part of the file from.
+struct FileLayout {
     const Bytes *bytes;
     uint64_t headerEnd;  // SizeOfHeaders, clamped to the file
     std::vector<RawSection> sections;
@@ -139,7 +140,7 @@ struct Image {
 
 // Maps rva to a file offset and tells how many bytes from there belong to the
 // same section (or to the headers, which map to themselves).
-bool mapRva(const Image &image, uint32_t rva, uint64_t *offset, uint64_t *available)
+bool mapRva(const FileLayout &image, uint32_t rva, uint64_t *offset, uint64_t *available)
 {
     for (const RawSection &section : image.sections) {
         if (rva >= section.virtualAddress && rva - section.virtualAddress < section.fileExtent) {
@@ -157,13 +158,13 @@ bool mapRva(const Image &image, uint32_t rva, uint64_t *offset, uint64_t *availa
     return false;
 }
 
-bool mapRange(const Image &image, uint32_t rva, uint64_t length, uint64_t *offset)
+bool mapRange(const FileLayout &image, uint32_t rva, uint64_t length, uint64_t *offset)
 {
     uint64_t available = 0;
     return mapRva(image, rva, offset, &available) && length <= available;
 }
 
-bool readString(const Image &image, uint32_t rva, const std::string &what, std::string *out,
+bool readString(const FileLayout &image, uint32_t rva, const std::string &what, std::string *out,
                 std::string *error)
 {
     uint64_t offset = 0;
@@ -184,7 +185,7 @@ bool readString(const Image &image, uint32_t rva, const std::string &what, std::
     return fail(error, what + " at RVA " + hex(rva) + " runs past the end of its section");
 }
 
-bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, Image *image,
+bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, FileLayout *image,
                   std::vector<PeSection> *sections, std::string *error)
 {
     if (count > MaxEntries)
@@ -219,7 +220,7 @@ bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, Image *ima
     return true;
 }
 
-bool readExports(const Image &image, uint32_t directoryRva, uint32_t directorySize, PeFacts *facts,
+bool readExports(const FileLayout &image, uint32_t directoryRva, uint32_t directorySize, PeFacts *facts,
                  std::string *error)
 {
     const Bytes &bytes = *image.bytes;
@@ -280,7 +281,7 @@ bool readExports(const Image &image, uint32_t directoryRva, uint32_t directorySi
 // One DLL's lookup table: entries of 4 (PE32) or 8 (PE32+) bytes up to a zero
 // entry; the top bit marks an import by ordinal, otherwise the low 31 bits are
 // the RVA of a hint and a name.
-bool readImportNames(const Image &image, uint32_t tableRva, bool pe32plus, const std::string &which,
+bool readImportNames(const FileLayout &image, uint32_t tableRva, bool pe32plus, const std::string &which,
                      std::vector<std::string> *names, std::string *error)
 {
     const Bytes &bytes = *image.bytes;
@@ -310,7 +311,7 @@ bool readImportNames(const Image &image, uint32_t tableRva, bool pe32plus, const
     }
 }
 
-bool readImports(const Image &image, uint32_t directoryRva, PeFacts *facts, std::string *error)
+bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts, std::string *error)
 {
     const Bytes &bytes = *image.bytes;
     // The directory size is not trusted (linkers disagree on what it covers);
@@ -408,7 +409,7 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
     if (usedDirectories > DirImport)
         importRva = get32(bytes, optional + directoriesAt + DirImport * DataDirectorySize);
 
-    Image image;
+    FileLayout image;
     image.bytes = &bytes;
     image.headerEnd = sizeOfHeaders < bytes.size() ? sizeOfHeaders : bytes.size();
     if (!readSections(bytes, optional + optionalSize, sectionCount, &image, &facts->sections, error))

@@ -17,7 +17,8 @@ namespace {
 constexpr size_t MaxRows = 64;
 constexpr size_t MaxText = 4096;
 
-struct Image {
+// The address ranges the loader mapped the plug-in's image to.
+struct LoadedRanges {
     std::vector<std::pair<uintptr_t, uintptr_t>> ranges;  // mapped [begin, end)
 
     bool holds(const void *pointer, size_t size) const {
@@ -53,7 +54,7 @@ void *findSymbol(void *handle, const char *name) {
 }
 
 // The loader maps the whole image, headers to SizeOfImage, in one piece.
-bool imageOf(void *handle, const void *, Image *image) {
+bool imageOf(void *handle, const void *, LoadedRanges *image) {
     const auto *base = static_cast<const unsigned char *>(handle);
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
@@ -79,13 +80,13 @@ void *findSymbol(void *handle, const char *name) { return dlsym(handle, name); }
 
 struct ImageSearch {
     uintptr_t inside;
-    Image *image;
+    LoadedRanges *image;
 };
 
 // The loaded segments of the object that holds `search->inside`.
 int collectSegments(dl_phdr_info *info, size_t, void *data) {
     auto *search = static_cast<ImageSearch *>(data);
-    Image found;
+    LoadedRanges found;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &header = info->dlpi_phdr[i];
         if (header.p_type != PT_LOAD) continue;
@@ -97,7 +98,7 @@ int collectSegments(dl_phdr_info *info, size_t, void *data) {
     return 1;
 }
 
-bool imageOf(void *, const void *symbol, Image *image) {
+bool imageOf(void *, const void *symbol, LoadedRanges *image) {
     ImageSearch search{reinterpret_cast<uintptr_t>(symbol), image};
     return dl_iterate_phdr(collectSegments, &search) != 0;
 }
@@ -112,7 +113,7 @@ std::string hex(uint32_t value) {
 
 // Walks the server table and the tag lists, refusing anything that leaves the
 // image or does not end within a sane number of rows.
-bool readServers(const Image &image, PluginLibrary *plugin, std::string *error) {
+bool readServers(const LoadedRanges &image, PluginLibrary *plugin, std::string *error) {
     const ServerEntry *row = plugin->record->servers;
     for (size_t index = 0;; ++index, ++row) {
         if (index == MaxRows) {
@@ -165,7 +166,7 @@ bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *err
     if (plugin->handle == nullptr) return false;
 
     const auto *record = static_cast<const ModuleRecord *>(findSymbol(plugin->handle, "_mod_descrip"));
-    Image image;
+    LoadedRanges image;
     bool ok = false;
     if (record == nullptr) {
         *error = path + " exports no _mod_descrip";
