@@ -60,16 +60,16 @@ int accuracyCommand(const std::vector<std::string> &arguments) {
     report.text("reference", referencePath);
     Report &results = report.array("results");
     {
-        FakeHost host;
-        HandlerSession session(plugin, host);
-        FakeNode *node = host.addNode();
-        Instance instance = session.activate() == ActivateOk ? session.create(node) : nullptr;
-        if (instance == nullptr) {
+        RenderNode node;
+        if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
+            !connectInput(&node, "Gamma", &error)) {
             std::fprintf(stderr, "ostrel-host: the plug-in gave no node to evaluate\n");
+            closeRenderNode(&node);
             closePlugin(&plugin);
             return 1;
         }
-        const std::vector<double> outputs = evaluateCorpus(session, host, instance, node, corpus);
+        const std::vector<double> outputs = evaluateCorpus(node, corpus);
+        closeRenderNode(&node);
         UlpTally tally;
         for (size_t v = 0; v < outputs.size(); ++v) tally.add(outputs[v], reference[v]);
         reportTally(results, "the node's output", tally);

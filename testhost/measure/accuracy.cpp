@@ -112,25 +112,19 @@ void UlpTally::add(double got, double reference) {
     ++values;
 }
 
-std::vector<double> evaluateCorpus(HandlerSession &session, FakeHost &host, Instance instance,
-                                   FakeNode *node, const std::vector<CorpusSample> &corpus) {
-    FakeInput *colorInput = node->input("Color");
-    FakeInput *gammaInput = node->input("Gamma");
+std::vector<double> evaluateCorpus(const RenderNode &node, const std::vector<CorpusSample> &corpus) {
     std::vector<double> outputs;
-    if (colorInput == nullptr || gammaInput == nullptr) return outputs;
-    const bool recording = host.recording();
-    host.setRecording(false);
-    colorInput->connected = gammaInput->connected = true;
-    FakeSample sample;
-    FakeValue value;
+    RenderSample sample;
+    openSample(&sample);
+    RenderValue value;
     for (const CorpusSample &c : corpus) {
-        std::memcpy(colorInput->value, c.color, sizeof c.color);
-        gammaInput->value[0] = c.gamma;
-        value = FakeValue{};
-        session.evaluate(instance, sample, &value);
-        outputs.insert(outputs.end(), value.value, value.value + 3);
+        std::memcpy(sample.color, c.color, sizeof c.color);
+        sample.gamma = c.gamma;
+        evaluateSample(node, &sample, &value);
+        // A sample the node set no output for is as far from the truth as can be.
+        if (!value.set) value.color[0] = value.color[1] = value.color[2] = std::nan("");
+        outputs.insert(outputs.end(), value.color, value.color + 3);
     }
-    host.setRecording(recording);
     return outputs;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/hosts/host_session.h"
+#include "testhost/hosts/render_host.h"
 #include "testhost/images/ulp.h"
 
 namespace testhost {
@@ -42,9 +42,9 @@ struct UlpTally {
     void add(double got, double reference);
 };
 
-// The node's output for every sample, flattened as three values a sample.
-// Each sample is evaluated with both inputs connected, the recording off.
-std::vector<double> evaluateCorpus(HandlerSession &session, FakeHost &host, Instance instance,
-                                   FakeNode *node, const std::vector<CorpusSample> &corpus);
+// The node's output for every sample, flattened as three values a sample:
+// each sample evaluated on the render host with both inputs connected (see
+// connectInput), the sample's color and gamma delivered through them.
+std::vector<double> evaluateCorpus(const RenderNode &node, const std::vector<CorpusSample> &corpus);
 
 }  // namespace testhost
