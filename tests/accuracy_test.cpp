@@ -5,19 +5,21 @@
 #include <cstdio>
 
 #include "node/power.h"
-#include "testhost/accuracy.h"
+#include "testhost/measure/accuracy.h"
 
 namespace testhost {
 namespace {
 
-class Accuracy : public NodeTest {
+class Accuracy : public ::testing::Test {
   protected:
     void SetUp() override {
-        NodeTest::SetUp();
         corpus = accuracyCorpus();
-        FakeNode *node = nullptr;
-        Instance instance = newInstance(&node);
-        outputs = evaluateCorpus(session, host, instance, node, corpus);
+        RenderNode node;
+        std::string error;
+        ASSERT_TRUE(openRenderNode(pluginUnderTest(), &node, &error)) << error;
+        ASSERT_TRUE(connectInput(&node, "Color", &error) && connectInput(&node, "Gamma", &error)) << error;
+        outputs = evaluateCorpus(node, corpus);
+        closeRenderNode(&node);
         ASSERT_EQ(outputs.size(), 3 * corpus.size());
     }
 

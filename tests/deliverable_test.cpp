@@ -3,11 +3,13 @@
 #include "tests/plugin_under_test.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 
-#include "testhost/pe_file.h"
-#include "testhost/version_resource.h"
+#include "testhost/plugin/pe_file.h"
+#include "testhost/plugin/version_resource.h"
 
 namespace testhost {
 namespace {
@@ -85,63 +87,6 @@ TEST_F(Deliverable, ImportsPowFromTheSystemRuntime) {
 
 TEST_F(Deliverable, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
 
-// The record as the file stores it, before any loader has run: the fixed words,
-// the padding, and pointers (as addresses at the preferred image base) to code
-// for the two functions and to constant data for the server table and texts.
-class RecordInTheFile : public Deliverable {
-  protected:
-    std::vector<unsigned char> at(uint32_t rva, uint32_t length) {
-        std::vector<unsigned char> bytes;
-        EXPECT_TRUE(peBytesAt(file, facts, rva, length, &bytes)) << "nothing at RVA " << rva;
-        bytes.resize(length);
-        return bytes;
-    }
-    static uint64_t word(const std::vector<unsigned char> &bytes, size_t offset, size_t width) {
-        uint64_t value = 0;
-        for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes.at(offset + i)} << (8 * i);
-        return value;
-    }
-    uint32_t rvaOf(uint64_t address) const { return static_cast<uint32_t>(address - facts.imageBase); }
-    std::string textAt(uint64_t address) {
-        const std::vector<unsigned char> bytes = at(rvaOf(address), 16);
-        return std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
-    }
-    const PeSection *sectionOf(uint64_t address) const { return facts.sectionAt(rvaOf(address)); }
-
-    static constexpr size_t Pointer = sizeof(void *);
-};
-
-TEST_F(RecordInTheFile, FixedWordsPaddingAndPointers) {
-    const bool wide = Pointer == 8;
-    const std::vector<unsigned char> record = at(facts.exports.at(0).rva, wide ? 40 : 24);
-    EXPECT_EQ(word(record, 0, 4), 0x04121994u);
-    EXPECT_EQ(word(record, 4, 4), 3u);
-    EXPECT_EQ(word(record, 8, 4), 0x300u);
-    if (wide) {
-        EXPECT_EQ(word(record, 12, 4), 0u) << "padding";
-    }
-    const size_t first = wide ? 16 : 12;
-    for (size_t field = 0; field < 2; ++field) {
-        const PeSection *code = sectionOf(word(record, first + field * Pointer, Pointer));
-        ASSERT_NE(code, nullptr) << "function " << field;
-        EXPECT_TRUE(code->executable()) << "function " << field << " in " << code->name;
-    }
-    const uint64_t servers = word(record, first + 2 * Pointer, Pointer);
-    const PeSection *table = sectionOf(servers);
-    ASSERT_NE(table, nullptr);
-    EXPECT_FALSE(table->executable() || table->writable()) << "server table in " << table->name;
-
-    const std::vector<unsigned char> rows = at(rvaOf(servers), static_cast<uint32_t>(12 * Pointer));
-    EXPECT_EQ(textAt(word(rows, 0, Pointer)), "NodeHandler");
-    EXPECT_EQ(textAt(word(rows, 4 * Pointer, Pointer)), "NodeInterface");
-    EXPECT_EQ(textAt(word(rows, Pointer, Pointer)), "mirp5 Ostrel");
-    EXPECT_EQ(word(rows, 3 * Pointer, Pointer), word(rows, 7 * Pointer, Pointer)) << "one tag list";
-    for (size_t i = 8; i < 12; ++i) EXPECT_EQ(word(rows, i * Pointer, Pointer), 0u) << "terminating row";
-    const std::vector<unsigned char> tag = at(rvaOf(word(rows, 3 * Pointer, Pointer)), 2 * Pointer);
-    EXPECT_EQ(textAt(word(tag, 0, Pointer)), "Ostrel(mirp5)");
-    EXPECT_EQ(word(tag, Pointer, 4), 0x409u);
-}
-
 // What Windows shows for the file under Properties > Details: the release
 // version (the one the release zip is named after), the names and LICENSE's
 // copyright line.
@@ -178,6 +123,5 @@ TEST_F(Deliverable, VersionResourceNamesTheFileAndTheRelease) {
     };
     EXPECT_EQ(version.strings, expected);
 }
-
 }  // namespace
 }  // namespace testhost

@@ -86,9 +86,9 @@ TEST_F(Evaluation, ClosedGateEvaluatesNothingAndSetsNoOutput) {
 TEST_F(Evaluation, OpenGateAmongZeroBytesStillEvaluates) {
     FakeSample sample(true);
     unsigned char gate[sizeof(void *)];
-    std::memcpy(gate, sample.bytes + FakeSample::GateOffset, sizeof gate);
+    std::memcpy(gate, sample.bytes + GatePointerOffset, sizeof gate);
     std::memset(sample.bytes, 0, sizeof sample.bytes);
-    std::memcpy(sample.bytes + FakeSample::GateOffset, gate, sizeof gate);
+    std::memcpy(sample.bytes + GatePointerOffset, gate, sizeof gate);
     FakeValue *value = host.addValue();
     session.evaluate(instance, sample, value);
     EXPECT_TRUE(value->set);

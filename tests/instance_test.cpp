@@ -1,7 +1,7 @@
 // The life of a node: create, copy, destroy, and the events at its inputs.
 #include "tests/plugin_under_test.h"
 
-#include "testhost/import_hook.h"
+#include "testhost/plugin/import_hook.h"
 
 namespace testhost {
 namespace {

@@ -3,11 +3,11 @@
 // treats the panel.
 #include "tests/plugin_under_test.h"
 
+#include "testhost/hosts/panel_hints.h"
+
 namespace testhost {
 namespace {
 
-constexpr uint32_t ColorValueId = 0x8001;
-constexpr uint32_t GammaValueId = 0x8002;
 constexpr size_t Pointer = sizeof(void *);
 
 const Calls TwoLookups = {R"(lookup("Instance Update", 0))", R"(lookup("LWXPanel 2", 0))"};
@@ -149,7 +149,7 @@ TEST_F(Panel, HintsAreTenWordsWithTheChangeCallbackAndTheTitle) {
     ASSERT_EQ(panel->hints.size(), 10u);
     const uintptr_t title = reinterpret_cast<uintptr_t>(node->title.c_str());
     const std::vector<uintptr_t> expected = {
-        0x3D000F01, panel->hints[1], 0x3D000B03, 0, title, 0, 0x3D021481, ColorValueId, 0, 0,
+        ChangeCallbackHint, panel->hints[1], TitleHint, 0, title, 0, ColorControlHint, ColorValueId, 0, 0,
     };
     EXPECT_EQ(panel->hints, expected);
     EXPECT_NE(panel->hints[1], 0u);

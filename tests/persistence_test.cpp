@@ -5,13 +5,11 @@
 
 #include <limits>
 
-#include "testhost/scene_data.h"
+#include "testhost/hosts/scene_data.h"
 
 namespace testhost {
 namespace {
 
-constexpr uint32_t ColorId = 0x53434F4C;
-constexpr uint32_t GammaId = 0x53474D41;
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -106,9 +104,9 @@ TEST_F(Persistence, SaveAndLoadUseOneConstantTableOfRows) {
     EXPECT_EQ(secondReader.tablesSearched[0], table);
     EXPECT_EQ(writer.rowsBegun[0], &table[0]);
     EXPECT_EQ(writer.rowsBegun[1], &table[1]);
-    EXPECT_EQ(table[0].id, ColorId);
+    EXPECT_EQ(table[0].id, ColorBlockId);
     EXPECT_STREQ(table[0].token, "Color");
-    EXPECT_EQ(table[1].id, GammaId);
+    EXPECT_EQ(table[1].id, GammaBlockId);
     EXPECT_STREQ(table[1].token, "Gamma");
     EXPECT_EQ(table[2].id, 0u);
     EXPECT_EQ(table[2].token, nullptr);
@@ -168,53 +166,53 @@ const Values Before = {0.1, 0.2, 0.3, 2.2};
 
 const LoadCase loadCases[] = {
     {"GammaBeforeColor",
-     {{GammaId, "Gamma", {2}}, {ColorId, "Color", {4, 5, 6}}},
+     {{GammaBlockId, "Gamma", {2}}, {ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2},
      {"findBlock() = SGMA", "readFloats(1) = 1", "endBlock()", "findBlock() = SCOL",
       "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
     {"ColorTwiceLastWins",
-     {{ColorId, "Color", {1, 2, 3}}, {GammaId, "Gamma", {2}}, {ColorId, "Color", {4, 5, 6}}},
+     {{ColorBlockId, "Color", {1, 2, 3}}, {GammaBlockId, "Gamma", {2}}, {ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA",
       "readFloats(1) = 1", "endBlock()", "findBlock() = SCOL", "readFloats(3) = 3", "endBlock()",
       "findBlock() = 0"}},
     {"OnlyColorKeepsGamma",
-     {{ColorId, "Color", {4, 5, 6}}},
+     {{ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
     {"OnlyGammaKeepsColor",
-     {{GammaId, "Gamma", {0.5}}},
+     {{GammaBlockId, "Gamma", {0.5}}},
      false,
      {0.1, 0.2, 0.3, 0.5},
      {"findBlock() = SGMA", "readFloats(1) = 1", "endBlock()", "findBlock() = 0"}},
     {"NoBlocksChangesNothing", {}, false, Before, {"findBlock() = 0"}},
     {"UnknownBlockIsEnteredAndLeft",
-     {{0x58595A57, "Other", {9, 9, 9}}, {GammaId, "Gamma", {2}}},
+     {{0x58595A57, "Other", {9, 9, 9}}, {GammaBlockId, "Gamma", {2}}},
      true,
      {0.1, 0.2, 0.3, 2},
      {"findBlock() = XYZW", "endBlock()", "findBlock() = SGMA", "readFloats(1) = 1", "endBlock()",
       "findBlock() = 0"}},
     {"UnknownBlockSkippedByTheReader",
-     {{0x58595A57, "Other", {9}}, {ColorId, "Color", {4, 5, 6}}},
+     {{0x58595A57, "Other", {9}}, {ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
     // A block with fewer values than asked leaves the rest exactly as they were.
     {"ShortColorBlockKeepsTheRest",
-     {{ColorId, "Color", {4}}},
+     {{ColorBlockId, "Color", {4}}},
      false,
      {4, 0.2, 0.3, 2.2},
      {"findBlock() = SCOL", "readFloats(3) = 1", "endBlock()", "findBlock() = 0"}},
     {"EmptyGammaBlockKeepsGamma",
-     {{GammaId, "Gamma", {}}},
+     {{GammaBlockId, "Gamma", {}}},
      false,
      Before,
      {"findBlock() = SGMA", "readFloats(1) = 0", "endBlock()", "findBlock() = 0"}},
     {"LongColorBlockUsesTheFirstThree",
-     {{ColorId, "Color", {4, 5, 6, 7, 8}}, {GammaId, "Gamma", {2, 9}}},
+     {{ColorBlockId, "Color", {4, 5, 6, 7, 8}}, {GammaBlockId, "Gamma", {2, 9}}},
      false,
      {4, 5, 6, 2},
      {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA",
@@ -236,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Data, Loads, ::testing::ValuesIn(loadCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Persistence, TruncatedColorBlockDeliversWhatIsThere) {
-    SceneBytes bytes = encodeScene({{ColorId, "Color", {4, 5, 6}}});
+    SceneBytes bytes = encodeScene({{ColorBlockId, "Color", {4, 5, 6}}});
     bytes.resize(bytes.size() - 4);  // the third float is cut off
     SceneReader reader(bytes);
     EXPECT_EQ(loadInto(Before, reader), (Values{4, 5, 0.3, 2.2}));
@@ -250,13 +248,14 @@ struct MiscountingReader {
 
     static uint32_t OSTREL_CALL findBlock(void *context, const BlockIdent *) {
         auto *reader = static_cast<MiscountingReader *>(context);
-        return reader->blocksLeft-- == 2 ? ColorId : reader->blocksLeft == 0 ? GammaId : 0;
+        return reader->blocksLeft-- == 2 ? ColorBlockId : reader->blocksLeft == 0 ? GammaBlockId : 0;
     }
     static int32_t OSTREL_CALL readFloats(void *context, float *values, int32_t count) {
         for (int32_t i = 0; i < count; ++i) values[i] = 7;
         return static_cast<MiscountingReader *>(context)->reported;
     }
     static void OSTREL_CALL endBlock(void *) {}
+    static void undefinedSlot(int slot) { ADD_FAILURE() << "the plug-in called LoadState slot " << slot; }
 };
 
 struct MiscountCase {
@@ -268,13 +267,13 @@ class Miscounts : public Persistence, public ::testing::WithParamInterface<Misco
 
 TEST_P(Miscounts, OnlyTheReportedValuesWithinTheBlockAreStored) {
     MiscountingReader reader{GetParam().reported};
-    LoadState state{};
-    state.context = &reader;
-    state.readFloats = MiscountingReader::readFloats;
-    state.findBlock = MiscountingReader::findBlock;
-    state.endBlock = MiscountingReader::endBlock;
+    auto state = HostTable<LoadState>::withTraps<MiscountingReader::undefinedSlot>();
+    state.record.context = &reader;
+    state.record.readFloats = MiscountingReader::readFloats;
+    state.record.findBlock = MiscountingReader::findBlock;
+    state.record.endBlock = MiscountingReader::endBlock;
     Instance instance = withValues(Before);
-    EXPECT_EQ(session.load(instance, &state), nullptr);
+    EXPECT_EQ(session.load(instance, state.get()), nullptr);
     EXPECT_TRUE(sameValues(ownValues(instance), GetParam().expected)) << show(ownValues(instance));
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/host_session.h"
+#include "testhost/hosts/host_session.h"
 
 namespace testhost {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "testhost/accuracy.h"
+#include "testhost/measure/accuracy.h"
 
 namespace testhost {
 namespace {
@@ -92,7 +92,7 @@ TEST(PowReference, FileHoldsTheCorrectlyRoundedPowersOfTheCorpus) {
 
 int writeReference() {
     const std::vector<CorpusSample> corpus = accuracyCorpus();
-    std::printf("# Correctly rounded color^(1/gamma) for the accuracy corpus (testhost/accuracy.cpp),\n");
+    std::printf("# Correctly rounded color^(1/gamma) for the accuracy corpus (testhost/measure/accuracy.cpp),\n");
     std::printf("# one sample a line, the bits of the three components in hexadecimal.\n");
     std::printf("# Written by: ostrel_pow_reference --write (tests/pow_reference.cpp, MPFR %s)\n",
                 mpfr_get_version());

@@ -1,14 +1,14 @@
-// The render host and what ostrel-host render makes: images rendered through
-// the plug-in's one instance on several threads, the Gamma input fed three
-// ways, and the pictures a person looks at.
+// Images rendered the way ostrel-host render makes them: through the
+// plug-in's one instance on several threads, the Gamma input fed three ways.
 #include "tests/plugin_under_test.h"
 
 #include <algorithm>
 #include <bit>
 #include <functional>
 
-#include "testhost/preview.h"
-#include "testhost/renderer.h"
+#include "node/power.h"
+#include "testhost/images/preview.h"
+#include "testhost/measure/renderer.h"
 
 namespace testhost {
 namespace {
@@ -41,9 +41,9 @@ class Render : public ::testing::Test {
         return renderImage(job);
     }
 
-    // Every pixel is what this process's pow makes of the pixel's color and
-    // the gamma the node saw there; a gamma that is not above 0 passes the
-    // color through.
+    // Every pixel is what the node's own power function makes of the pixel's
+    // color and the gamma the node saw there; a gamma that is not above 0
+    // passes the color through.
     void expectEveryPixel(const RenderResult &result, const Image &colors,
                           const std::function<double(int, int)> &gammaAt) {
         EXPECT_EQ(result.unsetPixels, 0u);
@@ -55,7 +55,7 @@ class Render : public ::testing::Test {
                 const double gamma = gammaAt(x, y);
                 for (int c = 0; c < 3; ++c) {
                     const double in = colors.pixel(x, y)[c];
-                    const auto expected = static_cast<float>(gamma > 0 ? std::pow(in, 1.0 / gamma) : in);
+                    const auto expected = static_cast<float>(gamma > 0 ? ostrel::power(in, 1.0 / gamma) : in);
                     const float got = result.image.pixel(x, y)[c];
                     if (!sameFloat(got, expected) && wrong++ < 5) {
                         ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": in " << in
@@ -97,7 +97,7 @@ TEST_F(Render, GammaImageFeedsTheGammaInputPixelByPixel) {
 // A scene keeps floats, so the node renders with the float nearest 2.2.
 TEST_F(Render, NodesOwnGammaLoadedAsFromASceneWithTheInputUnconnected) {
     ASSERT_TRUE(loadNodeGamma(&node, 2.2f, &error)) << error;
-    EXPECT_EQ(HandlerSession::values(node.instance)[3], static_cast<double>(2.2f));
+    EXPECT_EQ(HandlerSession::values(node.session.instance)[3], static_cast<double>(2.2f));
     const Image chart = testChart(96, 48);
     expectEveryPixel(render(chart, nullptr, 99.0, 2), chart,
                      [](int, int) { return static_cast<double>(2.2f); });
@@ -124,57 +124,12 @@ TEST_F(Render, CurveIsMeasuredThroughTheGammaInput) {
     ASSERT_TRUE(connectInput(&node, "Gamma", &error)) << error;
     const std::vector<double> curve = measureCurve(node, 2.2, 5);
     ASSERT_EQ(curve.size(), 5u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(curve[i], std::pow(i / 4.0, 1.0 / 2.2)) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(curve[i], ostrel::power(i / 4.0, 1.0 / 2.2)) << i;
 }
 
 TEST_F(Render, UnknownInputIsRefused) {
     EXPECT_FALSE(connectInput(&node, "Alpha", &error));
     EXPECT_NE(error.find("Alpha"), std::string::npos) << error;
-}
-
-// --- The pictures ------------------------------------------------------------------
-
-TEST(Preview, ChartRampsRunFromZeroToOneAndSwatchesLeaveThatRange) {
-    const Image chart = testChart(64, 32);
-    for (int y : {0, 8, 12, 16}) {  // grey, red, green and blue ramps
-        SCOPED_TRACE(y);
-        const int channel = y < 8 ? 0 : (y - 8) / 4;
-        EXPECT_EQ(chart.pixel(0, y)[channel], 0.0f);
-        EXPECT_EQ(chart.pixel(63, y)[channel], 1.0f);
-        for (int x = 1; x < 64; ++x) EXPECT_GT(chart.pixel(x, y)[channel], chart.pixel(x - 1, y)[channel]);
-    }
-    float lowest = 0, highest = 0;
-    for (int y = 24; y < 32; ++y) {
-        for (int x = 0; x < 64; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                lowest = std::min(lowest, chart.pixel(x, y)[c]);
-                highest = std::max(highest, chart.pixel(x, y)[c]);
-            }
-        }
-    }
-    EXPECT_LT(lowest, 0.0f);
-    EXPECT_GT(highest, 1.0f);
-}
-
-TEST(Preview, SheetShowsBeforeOnTheLeftAndAfterOnTheRightUntouched) {
-    const Image before = testChart(40, 24);
-    Image after = before;
-    for (float &value : after.values) value = 1.0f - value;
-    const Image sheet = beforeAfterSheet(before, after, "before", "after");
-    const SheetLayout layout = sheetLayout(40, 24);
-    ASSERT_EQ(sheet.width, layout.width);
-    ASSERT_EQ(sheet.height, layout.height);
-    EXPECT_GE(layout.afterLeft, layout.beforeLeft + 40);
-    EXPECT_LE(layout.afterLeft + 40, sheet.width);
-    EXPECT_LE(layout.panelTop + 24, sheet.height);
-    for (int y = 0; y < 24; ++y) {
-        for (int x = 0; x < 40; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(sheet.pixel(layout.beforeLeft + x, layout.panelTop + y)[c], before.pixel(x, y)[c]);
-                ASSERT_EQ(sheet.pixel(layout.afterLeft + x, layout.panelTop + y)[c], after.pixel(x, y)[c]);
-            }
-        }
-    }
 }
 
 }  // namespace

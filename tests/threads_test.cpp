@@ -7,7 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "testhost/scene_data.h"
+#include "testhost/hosts/panel_hints.h"
+#include "testhost/hosts/scene_data.h"
 
 namespace testhost {
 namespace {
@@ -67,8 +68,8 @@ TEST_F(Threads, EvaluateWhileLoading) {
     Instance rendered = withValues(ColorA);
     // Both colors are exact in single precision, so a load gives them back as they are.
     const SceneBytes scenes[2] = {
-        encodeScene({{0x53434F4C, "Color", {0.25f, 0.5f, 0.75f}}}),
-        encodeScene({{0x53434F4C, "Color", {2.0f, 4.0f, 8.0f}}}),
+        encodeScene({{ColorBlockId, "Color", {0.25f, 0.5f, 0.75f}}}),
+        encodeScene({{ColorBlockId, "Color", {2.0f, 4.0f, 8.0f}}}),
     };
     renderWhile(rendered, [&](int round) {
         SceneReader reader(scenes[round % 2]);
@@ -82,7 +83,7 @@ TEST_F(Threads, EvaluateWhileThePanelEdits) {
     ASSERT_EQ(interface.activate(rendered), ActivateOk);
     const PanelId panel = interface.panel();
     ASSERT_NE(panel, nullptr);
-    renderWhile(rendered, [&](int round) { host.userSet(panel, 0x8001, round % 2 ? ColorB : ColorA); });
+    renderWhile(rendered, [&](int round) { host.userSet(panel, ColorValueId, round % 2 ? ColorB : ColorA); });
 }
 
 TEST_F(Threads, EvaluateOneInstanceFromManyThreads) {

@@ -1,0 +1,176 @@
+// ostrel-host bench: what one sample costs through the loaded plug-in, against
+// the baseline that makes the same host and pow calls inline, for gammas 2.2,
+// 1 and 0; and how the throughput of one node grows with render threads. It
+// runs on every target, the Windows ones under Wine, with the lean render host.
+//
+// With --only the command renders a fixed number of samples through one loop
+// and measures nothing: an instruction counter such as callgrind then sees
+// only that work, and two runs of different lengths give the count per sample.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "testhost/measure/bench_loops.h"
+#include "node/power.h"
+#include "testhost/commands/commands.h"
+#include "testhost/commands/report.h"
+
+namespace testhost {
+namespace {
+
+constexpr double benchGammas[] = {2.2, 1.0, 0.0};
+constexpr double ScalingGamma = 2.2;
+
+struct BenchOptions {
+    std::string path;
+    bool json = false;
+    long samples = 100000;  // per timed run
+    int repetitions = 21;   // timed runs per loop; the best counts
+    std::string only;       // "plugin" or "baseline": untimed fixed work
+    double gamma = 2.2;     // for --only
+};
+
+const char Usage[] =
+    "usage: ostrel-host bench PLUGIN [--json] [--samples N] [--repetitions R]\n"
+    "       ostrel-host bench PLUGIN --only plugin|baseline [--gamma G] [--samples N]\n";
+
+bool parseOptions(const std::vector<std::string> &arguments, BenchOptions *options) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--json") {
+            options->json = true;
+        } else if (argument == "--samples" && hasValue) {
+            options->samples = std::atol(arguments[++i].c_str());
+        } else if (argument == "--repetitions" && hasValue) {
+            options->repetitions = std::atoi(arguments[++i].c_str());
+        } else if (argument == "--only" && hasValue) {
+            options->only = arguments[++i];
+        } else if (argument == "--gamma" && hasValue) {
+            options->gamma = std::atof(arguments[++i].c_str());
+        } else if (options->path.empty() && argument.rfind("--", 0) != 0) {
+            options->path = argument;
+        } else {
+            std::fprintf(stderr, "ostrel-host bench: unexpected argument '%s'\n", argument.c_str());
+            return false;
+        }
+    }
+    const bool onlyKnown = options->only.empty() || options->only == "plugin" || options->only == "baseline";
+    return !options->path.empty() && options->samples > 0 && options->repetitions > 0 && onlyKnown;
+}
+
+// Plug-in and baseline runs alternate, so that a slow phase of the machine
+// falls on both alike, and the best run of each counts: work of others on
+// the machine only ever makes a run slower.
+struct SampleCost {
+    double pluginNs;
+    double baselineNs;
+};
+
+SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double gamma,
+                           const BenchOptions &options) {
+    bench::RenderSlot slot;
+    bench::render(bench::Loop::Plugin, node, slot, options.samples);
+    bench::render(bench::Loop::Baseline, node, slot, options.samples);
+    std::vector<double> plugin, baseline;
+    for (int r = 0; r < options.repetitions; ++r) {
+        plugin.push_back(bench::nanosecondsPerSample(bench::Loop::Plugin, node, slot, options.samples));
+        baseline.push_back(bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
+    }
+    const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
+    const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
+    report.object("")
+        .number("gamma", gamma)
+        .number("pluginNs", pluginNs)
+        .number("baselineNs", baselineNs)
+        .number("ratio", pluginNs / baselineNs);
+    return {pluginNs, baselineNs};
+}
+
+// Both loops on 1, 2, 4, ... threads, each thread about a tenth of a second
+// long. Efficiency compares with one thread's throughput as the single-thread
+// runs measured it (`single`, the best of many short runs). The baseline
+// shares nothing but the machine, so its figures tell what the machine itself
+// allows; the plug-in's should match them.
+void reportScaling(Report &report, const bench::BenchNode &node, SampleCost single,
+                   const BenchOptions &options) {
+    const long perThread = static_cast<long>(0.1e9 / single.pluginNs) + 1;
+    const int repetitions = options.repetitions < 5 ? options.repetitions : 5;
+    for (const int threads : bench::threadCounts()) {
+        Report &row = report.object("");
+        row.integer("threads", threads);
+        for (const bench::Loop loop : {bench::Loop::Plugin, bench::Loop::Baseline}) {
+            const bool plugin = loop == bench::Loop::Plugin;
+            const double seconds = bench::secondsOnThreads(loop, node, threads, perThread, repetitions);
+            const double samplesPerSecond = threads * static_cast<double>(perThread) / seconds;
+            const double oneThread = 1e9 / (plugin ? single.pluginNs : single.baselineNs);
+            const std::string name = plugin ? "plugin" : "baseline";
+            row.number(name + "SamplesPerSecond", samplesPerSecond)
+                .number(name + "Efficiency", samplesPerSecond / (threads * oneThread));
+        }
+    }
+}
+
+}  // namespace
+
+int benchCommand(const std::vector<std::string> &arguments) {
+    BenchOptions options;
+    if (!parseOptions(arguments, &options)) {
+        std::fprintf(stderr, "%s", Usage);
+        return 2;
+    }
+    PluginLibrary plugin;
+    std::string error;
+    if (!openPlugin(options.path, &plugin, &error)) {
+        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        return 1;
+    }
+
+    int status = 0;
+    if (!options.only.empty()) {
+        bench::BenchNode node;
+        if (bench::openNode(plugin, options.gamma, &node, &error)) {
+            bench::RenderSlot slot;
+            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin : bench::Loop::Baseline;
+            bench::render(loop, node, slot, options.samples);
+            bench::closeNode(&node);
+        } else {
+            status = 1;
+        }
+    } else {
+        Report report;
+        report.text("file", options.path);
+        report.integer("pointerBits", static_cast<long long>(8 * sizeof(void *)));
+        report.integer("hardwareThreads", static_cast<long long>(std::thread::hardware_concurrency()));
+        report.text("pow", ostrel::PowerName);
+        report.integer("samplesPerRun", options.samples);
+        report.integer("repetitions", options.repetitions);
+        Report &perSample = report.array("perSample");
+        SampleCost scalingCost{0, 0};
+        for (const double gamma : benchGammas) {
+            bench::BenchNode node;
+            if (!bench::openNode(plugin, gamma, &node, &error)) {
+                status = 1;
+                break;
+            }
+            const SampleCost cost = reportPerSample(perSample, node, gamma, options);
+            if (gamma == ScalingGamma) scalingCost = cost;
+            bench::closeNode(&node);
+        }
+        bench::BenchNode node;
+        if (status == 0 && bench::openNode(plugin, ScalingGamma, &node, &error)) {
+            reportScaling(report.array("scaling"), node, scalingCost, options);
+            bench::closeNode(&node);
+        } else {
+            status = 1;
+        }
+        if (status == 0) options.json ? printJson(stdout, report) : printText(stdout, report);
+    }
+    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+    closePlugin(&plugin);
+    return status;
+}
+
+}  // namespace testhost

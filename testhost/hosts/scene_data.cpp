@@ -1,0 +1,243 @@
+#include "testhost/hosts/scene_data.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace testhost {
+namespace {
+
+constexpr size_t MaxTableRows = 64;
+constexpr size_t HeaderFixedBytes = 4 + 1;  // identifier, token length
+constexpr size_t CountBytes = 4;
+
+void putIdentifier(SceneBytes &out, uint32_t id) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(id >> shift));
+}
+
+void putLittle32(SceneBytes &out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+uint32_t little32(const unsigned char *at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float bitsFloat(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string floatText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+// One block header as it stands in the data, or false when it is incomplete.
+struct Header {
+    uint32_t id;
+    std::string token;
+    size_t valuesAt;
+    size_t valueCount;  // as many as the data really holds
+    size_t end;
+};
+
+bool readHeader(const SceneBytes &data, size_t at, Header *header) {
+    if (data.size() - at < HeaderFixedBytes) return false;
+    const unsigned char *p = data.data() + at;
+    header->id = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    const size_t tokenLength = p[4];
+    if (data.size() - at - HeaderFixedBytes < tokenLength + CountBytes) return false;
+    header->token.assign(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength);
+    const size_t declared = little32(p + HeaderFixedBytes + tokenLength);
+    header->valuesAt = at + HeaderFixedBytes + tokenLength + CountBytes;
+    header->valueCount = std::min(declared, (data.size() - header->valuesAt) / 4);
+    header->end = declared > header->valueCount ? data.size() : header->valuesAt + 4 * declared;
+    return true;
+}
+
+bool tableNames(const BlockIdent *table, uint32_t id) {
+    for (size_t row = 0; table != nullptr && row < MaxTableRows && table[row].id != 0; ++row) {
+        if (table[row].id == id) return true;
+    }
+    return false;
+}
+
+// A call through a slot of a scene-data record that the host leaves undefined
+// is the plug-in's fault; nothing sensible can be returned to it.
+void undefinedSceneSlot(int slot) {
+    std::fprintf(stderr, "the plug-in called slot %d of a scene-data record, which the host leaves undefined\n",
+                 slot);
+    std::abort();
+}
+
+}  // namespace
+
+std::string identifierText(uint32_t id) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>(id >> shift);
+        text += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return text;
+}
+
+SceneBytes encodeScene(const std::vector<SceneBlock> &blocks) {
+    SceneBytes out;
+    for (const SceneBlock &block : blocks) {
+        putIdentifier(out, block.id);
+        out.push_back(static_cast<unsigned char>(block.token.size()));
+        out.insert(out.end(), block.token.begin(), block.token.end());
+        putLittle32(out, static_cast<uint32_t>(block.values.size()));
+        for (float value : block.values) putLittle32(out, floatBits(value));
+    }
+    return out;
+}
+
+std::vector<SceneBlock> decodeScene(const SceneBytes &bytes) {
+    std::vector<SceneBlock> blocks;
+    Header header;
+    for (size_t at = 0; at < bytes.size() && readHeader(bytes, at, &header); at = header.end) {
+        SceneBlock block{header.id, header.token, {}};
+        for (size_t i = 0; i < header.valueCount; ++i) {
+            block.values.push_back(bitsFloat(little32(bytes.data() + header.valuesAt + 4 * i)));
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// --- The writer's operations -------------------------------------------------
+
+struct SceneWriterAccess {
+    static SceneWriter &of(void *context) { return *static_cast<SceneWriter *>(context); }
+
+    static void OSTREL_CALL beginBlock(void *context, const BlockIdent *row, int32_t leaf) {
+        SceneWriter &writer = of(context);
+        const uint32_t id = row ? row->id : 0;
+        const std::string token = row && row->token ? row->token : "";
+        writer.calls.push_back("beginBlock(" + identifierText(id) + ", \"" + token + "\", " +
+                               std::to_string(leaf) + ")");
+        writer.rowsBegun.push_back(row);
+        putIdentifier(writer.bytes, id);
+        writer.bytes.push_back(static_cast<unsigned char>(std::min<size_t>(token.size(), 255)));
+        writer.bytes.insert(writer.bytes.end(), token.begin(),
+                            token.begin() + static_cast<long>(std::min<size_t>(token.size(), 255)));
+        writer.countAt_ = writer.bytes.size();
+        putLittle32(writer.bytes, 0);
+        writer.open_ = true;
+    }
+
+    static void OSTREL_CALL writeFloats(void *context, const float *values, int32_t count) {
+        SceneWriter &writer = of(context);
+        std::string call = "writeFloats(";
+        for (int32_t i = 0; i < count; ++i) call += (i ? ", " : "") + floatText(values[i]);
+        writer.calls.push_back(call + ")");
+        if (!writer.open_ || count <= 0) return;
+        for (int32_t i = 0; i < count; ++i) putLittle32(writer.bytes, floatBits(values[i]));
+        const uint32_t total = little32(writer.bytes.data() + writer.countAt_) + static_cast<uint32_t>(count);
+        for (int i = 0; i < 4; ++i) {
+            writer.bytes[writer.countAt_ + static_cast<size_t>(i)] = static_cast<unsigned char>(total >> (8 * i));
+        }
+    }
+
+    static void OSTREL_CALL endBlock(void *context) {
+        SceneWriter &writer = of(context);
+        writer.calls.push_back("endBlock()");
+        writer.open_ = false;
+    }
+};
+
+SceneWriter::SceneWriter() : table_(HostTable<SaveState>::withTraps<undefinedSceneSlot>()) {
+    table_.record.context = this;
+    table_.record.writeFloats = SceneWriterAccess::writeFloats;
+    table_.record.beginBlock = SceneWriterAccess::beginBlock;
+    table_.record.endBlock = SceneWriterAccess::endBlock;
+}
+
+// --- The reader's operations -------------------------------------------------
+
+struct SceneReaderAccess {
+    static SceneReader &of(void *context) { return *static_cast<SceneReader *>(context); }
+
+    static uint32_t OSTREL_CALL findBlock(void *context, const BlockIdent *table) {
+        SceneReader &reader = of(context);
+        reader.tablesSearched.push_back(table);
+        reader.valuesLeft_ = 0;
+        Header header;
+        while (reader.next_ < reader.data_.size() && readHeader(reader.data_, reader.next_, &header)) {
+            reader.next_ = header.end;
+            if (reader.matchAnyBlock || tableNames(table, header.id)) {
+                reader.valuesAt_ = header.valuesAt;
+                reader.valuesLeft_ = header.valueCount;
+                ++reader.entered_;
+                reader.calls.push_back("findBlock() = " + identifierText(header.id));
+                return header.id;
+            }
+        }
+        reader.next_ = reader.data_.size();
+        reader.calls.push_back("findBlock() = 0");
+        return 0;
+    }
+
+    static int32_t OSTREL_CALL readFloats(void *context, float *values, int32_t count) {
+        SceneReader &reader = of(context);
+        const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
+        const size_t delivered = std::min(wanted, reader.valuesLeft_);
+        for (size_t i = 0; i < delivered; ++i) {
+            values[i] = bitsFloat(little32(reader.data_.data() + reader.valuesAt_ + 4 * i));
+        }
+        reader.valuesAt_ += 4 * delivered;
+        reader.valuesLeft_ -= delivered;
+        reader.calls.push_back("readFloats(" + std::to_string(count) + ") = " + std::to_string(delivered));
+        return static_cast<int32_t>(delivered);
+    }
+
+    static void OSTREL_CALL endBlock(void *context) {
+        SceneReader &reader = of(context);
+        reader.calls.push_back("endBlock()");
+        reader.valuesLeft_ = 0;
+    }
+};
+
+SceneReader::SceneReader(SceneBytes data)
+    : table_(HostTable<LoadState>::withTraps<undefinedSceneSlot>()), data_(std::move(data)) {
+    table_.record.context = this;
+    table_.record.readFloats = SceneReaderAccess::readFloats;
+    table_.record.findBlock = SceneReaderAccess::findBlock;
+    table_.record.endBlock = SceneReaderAccess::endBlock;
+}
+
+}  // namespace testhost

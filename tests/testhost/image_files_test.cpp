@@ -1,0 +1,208 @@
+// The image files ostrel-host render reads and writes, and how it compares
+// two renders: PFM bit for bit in either byte order, PNG through stb in 8 and
+// 16 bits, and distances in units in the last place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "testhost/images/image.h"
+
+namespace testhost {
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+// A file in the test's own temporary folder: CTest runs tests in parallel.
+std::string temporaryPath(const std::string &name) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(test->test_suite_name()) + "_" + test->name() + "_" + name;
+    std::replace(unique.begin(), unique.end(), '/', '_');
+    return ::testing::TempDir() + "ostrel_" + unique;
+}
+
+std::vector<unsigned char> fileBytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// --- Image files --------------------------------------------------------------
+
+TEST(ImageFiles, PfmKeepsEveryBitWithRowsFromTheBottom) {
+    Image image = makeImage(3, 2);
+    const float values[] = {0.25f, -0.0f, NaN, Inf, -Inf, 1e-40f, 1e30f, -2.5f, 0.1f,
+                            1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::copy(std::begin(values), std::end(values), image.values.begin());
+    const std::string path = temporaryPath("bits.pfm");
+    std::string error;
+    ASSERT_TRUE(writeImage(path, image, &error)) << error;
+
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    const std::string header = "PF\n3 2\n-1.0\n";
+    ASSERT_EQ(bytes.size(), header.size() + sizeof values);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
+    float first;
+    std::memcpy(&first, &bytes[header.size()], sizeof first);
+    EXPECT_EQ(first, 1.0f) << "the file starts with the bottom row";
+
+    Image back;
+    ASSERT_TRUE(readImage(path, &back, &error)) << error;
+    ASSERT_EQ(back.values.size(), image.values.size());
+    for (size_t i = 0; i < image.values.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(back.values[i]), std::bit_cast<uint32_t>(image.values[i])) << i;
+    }
+    std::remove(path.c_str());
+}
+
+struct PfmCase {
+    const char *name;
+    std::string header;
+    std::vector<uint32_t> words;  // written in the byte order `bigEndian` says
+    bool bigEndian;
+    std::vector<float> expected;  // the image's values; empty when the file is refused
+};
+
+const PfmCase pfmCases[] = {
+    {"BigEndian", "PF\n1 1\n1.0\n", {0x3F800000, 0x40000000, 0xBF000000}, true, {1, 2, -0.5f}},
+    {"OneChannelRepeatedThrice", "Pf\n2 1\n-1\n", {0x3E800000, 0x3F400000}, false,
+     {0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}},
+    {"SpacesInsteadOfNewlines", "PF 1 1 -1.0 ", {0x3F800000, 0x3F800000, 0}, false, {1, 1, 0}},
+    {"EndsEarly", "PF\n2 1\n-1.0\n", {0x3F800000, 0x3F800000, 0x3F800000}, false, {}},
+    {"ZeroWidth", "PF\n0 1\n-1.0\n", {0}, false, {}},
+    {"WidthNotANumber", "PF\nx 1\n-1.0\n", {0, 0, 0}, false, {}},
+    {"ScaleZero", "PF\n1 1\n0\n", {0, 0, 0}, false, {}},
+};
+
+void PrintTo(const PfmCase &c, std::ostream *out) { *out << c.name; }
+
+class PfmRead : public ::testing::TestWithParam<PfmCase> {};
+
+TEST_P(PfmRead, ReadsWhatTheHeaderSays) {
+    const PfmCase &c = GetParam();
+    std::string bytes = c.header;
+    for (const uint32_t word : c.words) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = c.bigEndian ? 24 - 8 * i : 8 * i;
+            bytes += static_cast<char>((word >> shift) & 0xFF);
+        }
+    }
+    const std::string path = temporaryPath("case.pfm");
+    std::ofstream(path, std::ios::binary) << bytes;
+    Image image;
+    std::string error;
+    const bool read = readImage(path, &image, &error);
+    std::remove(path.c_str());
+    if (c.expected.empty()) {
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(image.values, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PfmRead, ::testing::ValuesIn(pfmCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(ImageFiles, PngHasEightBitCodesClampedAndRounded) {
+    const float values[] = {-1, 0, NaN, 0.5f, 1, 2, 1.0f / 255, 0.998f, 0.2f};
+    const int codes[] = {0, 0, 0, 128, 255, 255, 1, 254, 51};
+    Image image = makeImage(3, 1);
+    std::copy(std::begin(values), std::end(values), image.values.begin());
+    const std::string path = temporaryPath("codes.png");
+    std::string error;
+    ASSERT_TRUE(writeImage(path, image, &error)) << error;
+    Image back;
+    ASSERT_TRUE(readImage(path, &back, &error)) << error;
+    std::remove(path.c_str());
+    ASSERT_EQ(back.values.size(), image.values.size());
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        EXPECT_EQ(back.values[i], static_cast<float>(codes[i] / 255.0)) << "value " << values[i];
+    }
+}
+
+// tests/data/rgb16.png: one row of three 16-bit RGB pixels with the codes
+// below, written by a few lines of Python's zlib.
+TEST(ImageFiles, SixteenBitPngKeepsEveryCode) {
+    const int codes[] = {0, 1, 2, 257, 32768, 65534, 65535, 0, 12345};
+    Image image;
+    std::string error;
+    ASSERT_TRUE(readImage(OSTREL_TEST_DATA_DIR "/rgb16.png", &image, &error)) << error;
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 1);
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        EXPECT_EQ(image.values[i], static_cast<float>(codes[i] / 65535.0)) << "code " << codes[i];
+    }
+}
+
+TEST(ImageFiles, NeitherPngNorPfmIsRefused) {
+    const std::string path = temporaryPath("text.pfm");
+    std::ofstream(path, std::ios::binary) << "P6\n1 1\n255\n...";
+    Image image;
+    std::string error;
+    EXPECT_FALSE(readImage(path, &image, &error));
+    EXPECT_FALSE(readImage(temporaryPath("missing.png"), &image, &error));
+    EXPECT_FALSE(writeImage(temporaryPath("result.jpg"), makeImage(1, 1), &error));
+    std::remove(path.c_str());
+}
+
+// --- Comparing renders -------------------------------------------------------
+
+float nextUp(float value, int steps) {
+    for (int i = 0; i < steps; ++i) value = std::nextafter(value, Inf);
+    return value;
+}
+
+struct DifferenceCase {
+    const char *name;
+    float a, b;
+    size_t bitwiseDifferent, moreThanOneUlp;
+};
+
+const DifferenceCase differenceCases[] = {
+    {"Identical", 0.7f, 0.7f, 0, 0},
+    {"OneUlpUp", 0.7f, nextUp(0.7f, 1), 1, 0},
+    {"TwoUlps", 0.7f, nextUp(0.7f, 2), 1, 1},
+    {"OneUlpAcrossAPowerOfTwo", 1.0f, std::nextafter(1.0f, 0.0f), 1, 0},
+    {"SignedZeros", 0.0f, -0.0f, 1, 0},
+    {"SmallestAcrossZero", -1e-45f, 1e-45f, 1, 1},
+    {"NaNsWithOtherBits", NaN, -NaN, 1, 0},
+    {"NaNAgainstANumber", NaN, 1.0f, 1, 1},
+    {"InfinityAgainstLargest", Inf, std::numeric_limits<float>::max(), 1, 0},
+};
+
+void PrintTo(const DifferenceCase &c, std::ostream *out) { *out << c.name; }
+
+class Difference : public ::testing::TestWithParam<DifferenceCase> {};
+
+TEST_P(Difference, CountsUnitsInTheLastPlace) {
+    const DifferenceCase &c = GetParam();
+    Image a = makeImage(2, 1);
+    Image b = makeImage(2, 1);
+    a.values[4] = c.a;
+    b.values[4] = c.b;
+    const ImageDifference difference = compareImages(a, b);
+    EXPECT_TRUE(difference.sameSize);
+    EXPECT_EQ(difference.values, 6u);
+    EXPECT_EQ(difference.bitwiseDifferent, c.bitwiseDifferent);
+    EXPECT_EQ(difference.moreThanOneUlp, c.moreThanOneUlp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Difference, ::testing::ValuesIn(differenceCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Difference, OtherSizeIsNotTheSameImage) {
+    EXPECT_FALSE(compareImages(makeImage(2, 3), makeImage(3, 2)).sameSize);
+}
+
+}  // namespace
+}  // namespace testhost
