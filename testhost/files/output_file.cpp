@@ -1,6 +1,7 @@
 #include "testhost/files/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
