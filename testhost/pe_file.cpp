@@ -1,8 +1,9 @@
 #include "testhost/pe_file.h"
 
+#include "testhost/files/input_file.h"
+
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 namespace testhost {
@@ -14,8 +15,12 @@ using Bytes = std::vector<unsigned char>;
 // Caps so that a hostile file cannot make a loop spin or a string grow.
 constexpr uint32_t MaxEntries = 4096;
 constexpr uint64_t MaxString = 4096;
+// Caps on the whole file, not one loop: thousands of entries that all name
+// the same long string would otherwise add up to gigabytes of copies.
+constexpr uint32_t MaxNames = 65536;
+constexpr uint64_t MaxTextBytes = 4ull * 1024 * 1024;
 // Plug-ins are small; refusing huge files keeps a bad path from eating memory.
-constexpr uint64_t MaxFileSize = 256ull * 1024 * 1024;
+constexpr uint64_t MaxFileSize = 64ull * 1024 * 1024;
 
 constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t MagicPe32 = 0x10b;
@@ -138,6 +143,9 @@ struct Image {
     const Bytes *bytes;
     uint64_t headerEnd;  // SizeOfHeaders, clamped to the file
     std::vector<RawSection> sections;
+    // What may still be copied out of the file: names and their bytes.
+    mutable uint32_t namesLeft = MaxNames;
+    mutable uint64_t textLeft = MaxTextBytes;
 };
 
 // Maps rva to a file offset and tells how many bytes from there belong to the
@@ -177,6 +185,11 @@ bool readString(const Image &image, uint32_t rva, const std::string &what, std::
     const uint64_t limit = available < MaxString + 1 ? available : MaxString + 1;
     for (uint64_t i = 0; i < limit; ++i) {
         if (bytes[static_cast<size_t>(offset + i)] == 0) {
+            if (image.namesLeft == 0 || i > image.textLeft)
+                return fail(error, "the file names more than " + std::to_string(MaxNames) +
+                                       " strings or 4 MiB of text: not a plug-in");
+            --image.namesLeft;
+            image.textLeft -= i;
             const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
             out->assign(begin, begin + static_cast<std::ptrdiff_t>(i));
             return true;
@@ -470,23 +483,9 @@ bool readPeFile(const std::string &path, PeFacts *facts, std::string *error)
 {
     if (facts)
         *facts = PeFacts{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(error, path + ": cannot open the file");
     std::vector<unsigned char> bytes;
-    constexpr size_t Chunk = 64 * 1024;
-    while (in) {
-        const size_t old = bytes.size();
-        if (old > MaxFileSize)
-            return fail(error, path + ": file is larger than 256 MiB");
-        bytes.resize(old + Chunk);
-        in.read(reinterpret_cast<char *>(bytes.data() + old), static_cast<std::streamsize>(Chunk));
-        bytes.resize(old + static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad())
-        return fail(error, path + ": cannot read the file");
-    if (bytes.size() > MaxFileSize)
-        return fail(error, path + ": file is larger than 256 MiB");
+    if (!readInputFile(path, MaxFileSize, &bytes, error))
+        return false;
     if (!readPe(bytes, facts, error)) {
         if (error)
             *error = path + ": " + *error;
