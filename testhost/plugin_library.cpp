@@ -1,5 +1,7 @@
 #include "testhost/plugin_library.h"
 
+#include "testhost/plugin/loadable.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +43,7 @@ struct Image {
 void *openLibrary(const std::string &path, std::string *error) {
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        *error = "cannot load " + path + ": Windows error " + std::to_string(GetLastError());
+        *error = "cannot load " + path + ": " + windowsLoadError(GetLastError());
     }
     return module;
 }
@@ -161,6 +163,7 @@ bool readServers(const Image &image, PluginLibrary *plugin, std::string *error) 
 
 bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *error) {
     *plugin = PluginLibrary{};
+    if (!checkLoadable(path, error)) return false;
     plugin->handle = openLibrary(path, error);
     if (plugin->handle == nullptr) return false;
 
