@@ -1,16 +1,18 @@
 #include "testhost/images/image.h"
 
+#include "testhost/files/input_file.h"
+#include "testhost/files/output_file.h"
+
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "testhost/images/ulp.h"
 
@@ -21,7 +23,7 @@ namespace {
 // input, the result and the sheet at once.
 constexpr int MaxSide = 1 << 14;
 
-bool validSize(long width, long height) {
+bool validSize(long long width, long long height) {
     return width > 0 && height > 0 && width <= MaxSide && height <= MaxSide &&
            static_cast<size_t>(width) * static_cast<size_t>(height) <= MaxImagePixels;
 }
@@ -36,45 +38,83 @@ bool endsWith(const std::string &text, const char *suffix) {
     return true;
 }
 
-bool readFile(const std::string &path, std::vector<unsigned char> *bytes, std::string *error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+// What one image file may be: a PFM of the largest image with room for its
+// header, and more than any PNG of it needs.
+constexpr size_t MaxImageFileBytes = MaxImagePixels * 3 * sizeof(float) + 4096;
+
+uint32_t bigEndian32(const unsigned char *bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
 }
 
-bool writeFile(const std::string &path, const void *data, size_t size, std::string *error) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
-    if (file != nullptr && std::fclose(file) != 0) ok = false;
-    if (!ok) *error = "cannot write " + path;
-    return ok;
+std::string sizeText(long width, long height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+std::string sizeLimits() {
+    return "sides of 1 to " + std::to_string(MaxSide) + " pixels, at most " + std::to_string(MaxImagePixels) +
+           " pixels";
 }
 
 // --- PNG, through stb --------------------------------------------------------
 
+// The header chunk comes first in every PNG: its size is checked before
+// anything is decoded, so a huge image costs nothing but the refusal.
+constexpr size_t PngSignatureSize = 8;
+constexpr size_t PngHeaderEnd = PngSignatureSize + 8 + 13;
+
 bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, Image *image,
              std::string *error) {
-    const int size = static_cast<int>(bytes.size());
-    int width = 0, height = 0, channels = 0;
-    const bool sixteen = stbi_is_16_bit_from_memory(bytes.data(), size) != 0;
-    void *pixels = sixteen ? static_cast<void *>(stbi_load_16_from_memory(bytes.data(), size, &width,
-                                                                          &height, &channels, 3))
-                           : static_cast<void *>(stbi_load_from_memory(bytes.data(), size, &width,
-                                                                       &height, &channels, 3));
-    if (pixels == nullptr) {
-        *error = path + ": " + stbi_failure_reason();
+    if (bytes.size() < PngHeaderEnd || bigEndian32(&bytes[8]) != 13 ||
+        std::memcmp(&bytes[12], "IHDR", 4) != 0) {
+        *error = path + ": not a PNG: its first chunk is not a header";
         return false;
     }
+    const uint32_t width = bigEndian32(&bytes[16]);
+    const uint32_t height = bigEndian32(&bytes[20]);
     if (!validSize(width, height)) {
-        stbi_image_free(pixels);
-        *error = path + ": image too large";
+        *error = path + ": a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
+                 " pixels; images may have " + sizeLimits();
         return false;
     }
-    *image = makeImage(width, height);
+    // stb takes each chunk's length from the file and grows its buffer to
+    // it before it looks for the bytes: a chunk must lie inside the file, so
+    // that stb's buffers stay within the file's own size.
+    for (size_t at = PngSignatureSize;;) {
+        if (bytes.size() - at < 12) {
+            *error = path + ": the PNG ends before its last chunk";
+            return false;
+        }
+        const uint32_t length = bigEndian32(&bytes[at]);
+        if (length > bytes.size() - at - 12) {
+            *error = path + ": a PNG chunk of " + std::to_string(length) + " bytes runs past the end of the file";
+            return false;
+        }
+        const bool last = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
+        at += 12 + static_cast<size_t>(length);
+        if (last) break;
+    }
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        *error = path + ": too large for the PNG decoder";
+        return false;
+    }
+    const int size = static_cast<int>(bytes.size());
+    int decodedWidth = 0, decodedHeight = 0, channels = 0;
+    const bool sixteen = stbi_is_16_bit_from_memory(bytes.data(), size) != 0;
+    void *pixels = sixteen ? static_cast<void *>(stbi_load_16_from_memory(bytes.data(), size, &decodedWidth,
+                                                                          &decodedHeight, &channels, 3))
+                           : static_cast<void *>(stbi_load_from_memory(bytes.data(), size, &decodedWidth,
+                                                                       &decodedHeight, &channels, 3));
+    if (pixels == nullptr) {
+        // stb gives no reason for some damage, such as a deflate block of the reserved type.
+        const char *reason = stbi_failure_reason();
+        *error = path + ": cannot decode the PNG: " + (reason != nullptr ? reason : "damaged image data");
+        return false;
+    }
+    if (static_cast<uint32_t>(decodedWidth) != width || static_cast<uint32_t>(decodedHeight) != height) {
+        stbi_image_free(pixels);
+        *error = path + ": the PNG decoded to another size than its header gives";
+        return false;
+    }
+    *image = makeImage(decodedWidth, decodedHeight);
     const size_t count = image->values.size();
     if (sixteen) {
         const auto *codes = static_cast<const uint16_t *>(pixels);
@@ -102,44 +142,71 @@ bool writePng(const std::string &path, const Image &image, std::string *error) {
         *error = "cannot encode " + path;
         return false;
     }
-    return writeFile(path, file.data(), file.size(), error);
+    return writeOutputFile(path, file.data(), file.size(), error);
 }
 
 // --- PFM ---------------------------------------------------------------------
 //
 // "PF" (three channels) or "Pf" (one), the width and the height, then a scale
 // whose sign gives the byte order (negative: little-endian), each followed by
-// white space; then the floats, rows from the bottom.
+// white space; then the floats, rows from the bottom. The format ends the
+// header with one white-space character, but writers add "\r\n" or a blank
+// line now and then: the data are the last width x height x channels floats
+// of the file, and everything between the scale and them must be white space.
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A whole decimal number of at most 9 digits, nothing else.
+bool parseSide(const std::string &field, long *value) {
+    if (field.empty() || field.size() > 9) return false;
+    long number = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    *value = number;
+    return true;
+}
 
 bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, Image *image,
              std::string *error) {
     const size_t channels = bytes[1] == 'F' ? 3 : 1;
     size_t at = 2;
+    if (at >= bytes.size() || !isSpace(bytes[at])) {
+        *error = path + ": not a PFM header: no white space after \"P" + static_cast<char>(bytes[1]) + "\"";
+        return false;
+    }
     std::string fields[3];
     for (std::string &field : fields) {
         while (at < bytes.size() && isSpace(bytes[at])) ++at;
-        while (at < bytes.size() && !isSpace(bytes[at]) && field.size() < 32) {
+        while (at < bytes.size() && !isSpace(bytes[at]) && field.size() <= 32) {
             field += static_cast<char>(bytes[at++]);
         }
     }
-    ++at;  // the one white-space character that ends the header
+    long width = 0, height = 0;
     char *end = nullptr;
-    const long width = std::strtol(fields[0].c_str(), &end, 10);
-    const bool widthOk = !fields[0].empty() && *end == '\0';
-    const long height = std::strtol(fields[1].c_str(), &end, 10);
-    const bool heightOk = !fields[1].empty() && *end == '\0';
-    const double scale = std::strtod(fields[2].c_str(), &end);
-    const bool scaleOk = !fields[2].empty() && *end == '\0' && scale != 0 && std::isfinite(scale);
-    if (!widthOk || !heightOk || !scaleOk || !validSize(width, height)) {
-        *error = path + ": not a valid PFM header";
+    const double scale = fields[2].size() <= 32 ? std::strtod(fields[2].c_str(), &end) : 0;
+    const bool scaleOk = !fields[2].empty() && end != nullptr && *end == '\0' && scale != 0 && std::isfinite(scale);
+    if (!parseSide(fields[0], &width) || !parseSide(fields[1], &height) || !scaleOk) {
+        *error = path + ": not a valid PFM header (width, height and a non-zero scale)";
         return false;
     }
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * channels;
-    if (at > bytes.size() || bytes.size() - at < count * 4) {
+    if (!validSize(width, height)) {
+        *error = path + ": a PFM of " + sizeText(width, height) + " pixels; images may have " + sizeLimits();
+        return false;
+    }
+    const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * channels * 4;
+    if (bytes.size() - at < dataBytes + 1) {
         *error = path + ": the file ends before its last pixel";
         return false;
+    }
+    const size_t dataAt = bytes.size() - dataBytes;
+    for (size_t i = at; i < dataAt; ++i) {
+        if (!isSpace(bytes[i])) {
+            *error = path + ": " + std::to_string(dataAt - at) + " bytes between the PFM header and the " +
+                     sizeText(width, height) + " pixels it gives are not white space";
+            return false;
+        }
     }
     const bool swap = (scale < 0) != (std::endian::native == std::endian::little);
     *image = makeImage(static_cast<int>(width), static_cast<int>(height));
@@ -150,7 +217,7 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
             for (size_t c = 0; c < 3; ++c) {
                 const size_t index = row + static_cast<size_t>(x) * channels + (channels == 3 ? c : 0);
                 uint32_t word;
-                std::memcpy(&word, &bytes[at + index * 4], 4);
+                std::memcpy(&word, &bytes[dataAt + index * 4], 4);
                 if (swap) word = __builtin_bswap32(word);
                 pixel[c] = std::bit_cast<float>(word);
             }
@@ -161,17 +228,14 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
 
 // Written row by row: a large image is not copied once more.
 bool writePfm(const std::string &path, const Image &image, std::string *error) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file != nullptr &&
-              std::fprintf(file, "PF\n%d %d\n%s\n", image.width, image.height,
-                           std::endian::native == std::endian::little ? "-1.0" : "1.0") > 0;
-    const size_t rowValues = static_cast<size_t>(image.width) * 3;
-    for (int y = image.height - 1; ok && y >= 0; --y) {
-        ok = std::fwrite(image.pixel(0, y), sizeof(float), rowValues, file) == rowValues;
-    }
-    if (file != nullptr && std::fclose(file) != 0) ok = false;
-    if (!ok) *error = "cannot write " + path;
-    return ok;
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    const std::string header = "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n" +
+                               (std::endian::native == std::endian::little ? "-1.0" : "1.0") + "\n";
+    file.write(header.data(), header.size());
+    const size_t rowBytes = static_cast<size_t>(image.width) * 3 * sizeof(float);
+    for (int y = image.height - 1; y >= 0; --y) file.write(image.pixel(0, y), rowBytes);
+    return file.commit(error);
 }
 
 }  // namespace
@@ -184,17 +248,22 @@ Image makeImage(int width, int height) {
     return image;
 }
 
+bool decodeImage(const std::string &name, const std::vector<unsigned char> &bytes, Image *image,
+                 std::string *error) {
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f')) {
+        return readPfm(name, bytes, image, error);
+    }
+    if (bytes.size() >= PngSignatureSize && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        return readPng(name, bytes, image, error);
+    }
+    *error = name + ": neither PNG nor PFM";
+    return false;
+}
+
 bool readImage(const std::string &path, Image *image, std::string *error) {
     std::vector<unsigned char> bytes;
-    if (!readFile(path, &bytes, error)) return false;
-    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == 'F' || bytes[1] == 'f')) {
-        return readPfm(path, bytes, image, error);
-    }
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        return readPng(path, bytes, image, error);
-    }
-    *error = path + ": neither PNG nor PFM";
-    return false;
+    if (!readInputFile(path, MaxImageFileBytes, &bytes, error)) return false;
+    return decodeImage(path, bytes, image, error);
 }
 
 bool writeImage(const std::string &path, const Image &image, std::string *error) {

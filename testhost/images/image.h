@@ -36,10 +36,16 @@ Image makeImage(int width, int height);
 // largest code, so 0 to 1; grey becomes three equal channels and alpha is
 // dropped) or a PFM (three channels, or one repeated three times; either byte
 // order). The file's first bytes decide, not its name.
+// The file must be a regular file; its header's size is checked before any
+// pixel is decoded.
 bool readImage(const std::string &path, Image *image, std::string *error);
+// The same from bytes already read; `name` is what messages call them.
+bool decodeImage(const std::string &name, const std::vector<unsigned char> &bytes, Image *image,
+                 std::string *error);
 
 // Writes by the name's extension: ".pfm" keeps every float; ".png" writes
-// 8 bits a channel, each value clamped to 0..1 and rounded, NaN as 0.
+// 8 bits a channel, each value clamped to 0..1 and rounded, NaN as 0. The
+// file appears whole or not at all.
 bool writeImage(const std::string &path, const Image &image, std::string *error);
 
 // The 8-bit code a value gets in a PNG.

@@ -1,8 +1,9 @@
 #include "testhost/plugin/pe_file.h"
 
+#include "testhost/files/input_file.h"
+
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 namespace testhost {
@@ -14,8 +15,12 @@ using Bytes = std::vector<unsigned char>;
 // Caps so that a hostile file cannot make a loop spin or a string grow.
 constexpr uint32_t MaxEntries = 4096;
 constexpr uint64_t MaxString = 4096;
+// Caps on the whole file, not one loop: thousands of entries that all name
+// the same long string would otherwise add up to gigabytes of copies.
+constexpr uint32_t MaxNames = 65536;
+constexpr uint64_t MaxTextBytes = 4ull * 1024 * 1024;
 // Plug-ins are small; refusing huge files keeps a bad path from eating memory.
-constexpr uint64_t MaxFileSize = 256ull * 1024 * 1024;
+constexpr uint64_t MaxFileSize = 64ull * 1024 * 1024;
 
 constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t MagicPe32 = 0x10b;
@@ -137,6 +142,9 @@ struct FileLayout {
     const Bytes *bytes;
     uint64_t headerEnd;  // SizeOfHeaders, clamped to the file
     std::vector<RawSection> sections;
+    // What may still be copied out of the file: names and their bytes.
+    mutable uint32_t namesLeft = MaxNames;
+    mutable uint64_t textLeft = MaxTextBytes;
 };
 
 // Maps rva to a file offset and tells how many bytes from there belong to the
@@ -176,6 +184,11 @@ bool readString(const FileLayout &image, uint32_t rva, const std::string &what, 
     const uint64_t limit = available < MaxString + 1 ? available : MaxString + 1;
     for (uint64_t i = 0; i < limit; ++i) {
         if (bytes[static_cast<size_t>(offset + i)] == 0) {
+            if (image.namesLeft == 0 || i > image.textLeft)
+                return fail(error, "the file names more than " + std::to_string(MaxNames) +
+                                       " strings or 4 MiB of text: not a plug-in");
+            --image.namesLeft;
+            image.textLeft -= i;
             const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
             out->assign(begin, begin + static_cast<std::ptrdiff_t>(i));
             return true;
@@ -465,32 +478,22 @@ bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string
 
 bool startsLikePe(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
     char magic[2] = {};
-    return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+    const bool read = std::fread(magic, 1, 2, file) == 2;
+    std::fclose(file);
+    return read && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error)
 {
     if (facts)
         *facts = PeFacts{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(error, path + ": cannot open the file");
     std::vector<unsigned char> bytes;
-    constexpr size_t Chunk = 64 * 1024;
-    while (in) {
-        const size_t old = bytes.size();
-        if (old > MaxFileSize)
-            return fail(error, path + ": file is larger than 256 MiB");
-        bytes.resize(old + Chunk);
-        in.read(reinterpret_cast<char *>(bytes.data() + old), static_cast<std::streamsize>(Chunk));
-        bytes.resize(old + static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad())
-        return fail(error, path + ": cannot read the file");
-    if (bytes.size() > MaxFileSize)
-        return fail(error, path + ": file is larger than 256 MiB");
+    if (!readInputFile(path, MaxFileSize, &bytes, error))
+        return false;
     if (!readPe(bytes, facts, error)) {
         if (error)
             *error = path + ": " + *error;

@@ -1,5 +1,7 @@
 #include "testhost/plugin/plugin_library.h"
 
+#include "testhost/plugin/loadable.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +44,7 @@ struct LoadedRanges {
 void *openLibrary(const std::string &path, std::string *error) {
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        *error = "cannot load " + path + ": Windows error " + std::to_string(GetLastError());
+        *error = "cannot load " + path + ": " + windowsLoadError(GetLastError());
     }
     return module;
 }
@@ -162,6 +164,7 @@ bool readServers(const LoadedRanges &image, PluginLibrary *plugin, std::string *
 
 bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *error) {
     *plugin = PluginLibrary{};
+    if (!checkLoadable(path, error)) return false;
     plugin->handle = openLibrary(path, error);
     if (plugin->handle == nullptr) return false;
 

@@ -1,0 +1,116 @@
+#include "testhost/plugin/loadable.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "testhost/files/input_file.h"
+#include "testhost/plugin/pe_file.h"
+
+namespace testhost {
+namespace {
+
+// Plug-ins are small; a larger file is not one.
+constexpr size_t MaxPluginBytes = 64u * 1024 * 1024;
+
+constexpr bool ThisIs64Bit = sizeof(void *) == 8;
+#if defined(_WIN32)
+constexpr bool ThisIsWindows = true;
+#else
+constexpr bool ThisIsWindows = false;
+#endif
+
+bool fail(std::string *error, std::string message) {
+    *error = std::move(message);
+    return false;
+}
+
+uint64_t little(const FileBytes &bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
+    return value;
+}
+
+std::string bits(bool wide) { return wide ? "64-bit" : "32-bit"; }
+
+std::string otherArchitecture(const std::string &path, bool wide) {
+    return path + ": this is a " + bits(wide) + " plug-in; use the " + bits(wide) + " ostrel-host";
+}
+
+bool checkWindowsFile(const std::string &path, const FileBytes &bytes, std::string *error) {
+    PeFacts facts;
+    std::string reason;
+    if (!readPe(bytes, &facts, &reason)) return fail(error, path + ": not a valid Windows DLL: " + reason);
+    if (!facts.dll) return fail(error, path + ": a Windows program, not a DLL");
+    const bool wide = facts.machine == 0x8664;
+    if (!wide && facts.machine != 0x14c) {
+        return fail(error, path + ": a Windows DLL for another processor (" + machineName(facts.machine) + ")");
+    }
+    if (!ThisIsWindows) {
+        return fail(error, path + ": this is a Windows plug-in (" + bits(wide) +
+                               "); this ostrel-host runs on Linux and cannot load it: use the " + bits(wide) +
+                               " ostrel-host.exe, on Windows or under Wine");
+    }
+    if (wide != ThisIs64Bit) return fail(error, otherArchitecture(path, wide));
+    return true;
+}
+
+// The ELF header and every loaded segment must lie in the file: the loader
+// maps segments by their offsets and sizes without looking at the file's.
+bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *error) {
+    if (bytes.size() < 52 || bytes[5] != 1) return fail(error, path + ": a damaged or big-endian ELF file");
+    const bool wide = bytes[4] == 2;
+    if (ThisIsWindows) {
+        return fail(error, path + ": this is a Linux plug-in (" + bits(wide) +
+                               "); Windows cannot load it: use the .p files");
+    }
+    if (wide != ThisIs64Bit) return fail(error, otherArchitecture(path, wide));
+    const size_t headerSize = wide ? 64 : 52;
+    if (bytes.size() < headerSize) return fail(error, path + ": the ELF header is cut off");
+    const uint64_t table = little(bytes, wide ? 32 : 28, wide ? 8 : 4);
+    const uint64_t entrySize = little(bytes, wide ? 54 : 42, 2);
+    const uint64_t entries = little(bytes, wide ? 56 : 44, 2);
+    const uint64_t minimumEntry = wide ? 56 : 32;
+    if (entrySize < minimumEntry || table > bytes.size() || entries > (bytes.size() - table) / entrySize) {
+        return fail(error, path + ": the ELF program headers lie outside the file");
+    }
+    for (uint64_t i = 0; i < entries; ++i) {
+        const size_t entry = static_cast<size_t>(table + i * entrySize);
+        if (little(bytes, entry, 4) != 1) continue;  // PT_LOAD
+        const uint64_t offset = little(bytes, entry + (wide ? 8 : 4), wide ? 8 : 4);
+        const uint64_t size = little(bytes, entry + (wide ? 32 : 16), wide ? 8 : 4);
+        if (offset > bytes.size() || size > bytes.size() - offset) {
+            return fail(error, path + ": the file is cut off: a part of the library lies past its end");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkLoadable(const std::string &path, std::string *error) {
+    FileBytes bytes;
+    if (!readInputFile(path, MaxPluginBytes, &bytes, error)) return false;
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return checkWindowsFile(path, bytes, error);
+    if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
+        return checkElfFile(path, bytes, error);
+    }
+    return fail(error, path + ": not a plug-in: neither a Windows DLL nor a shared library");
+}
+
+std::string windowsLoadError(unsigned long code) {
+    const char *words = nullptr;
+    switch (code) {
+        case 2: words = "the file was not found"; break;
+        case 5: words = "access is denied"; break;
+        case 126: words = "a library it needs is missing"; break;
+        case 127: words = "a function it needs is missing from a library"; break;
+        case 193: words = "not a valid Windows library for this ostrel-host"; break;
+        case 1114: words = "its start-up failed"; break;
+        default: words = "the Windows loader refused it"; break;
+    }
+    return std::string(words) + " (Windows error " + std::to_string(code) + ")";
+}
+
+}  // namespace testhost
