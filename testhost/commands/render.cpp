@@ -280,7 +280,8 @@ int renderWith(const RenderOptions &options, RenderNode *node) {
     const std::string source = options.input.empty() ? "the test chart" : fileName(options.input);
     const std::string pluginName = fileName(options.plugin);
     const Image sheet = beforeAfterSheet(colors, result.image, "before: " + source,
-                                         "after: " + gammaDescription(options) + ", " + pluginName);
+                                         "after: " + gammaDescription(options) + ", " + pluginName,
+                                         nullptr);
     const std::string stem = stemOf(options.outputs.front());
     std::vector<std::string> written;
     for (const std::string &output : options.outputs) {
