@@ -13,13 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "testhost/commands/commands.h"
+#include "testhost/commands/progress.h"
 #include "testhost/images/preview.h"
 #include "testhost/measure/renderer.h"
 
@@ -178,30 +173,15 @@ std::string gammaDescription(const RenderOptions &options) {
     return "";
 }
 
-// The progress bar is for a person at a terminal, not for a log.
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
-
-void showProgress(int rowsDone, int rows) {
-    constexpr int BarWidth = 40;
-    const int filled = rowsDone * BarWidth / rows;
-    std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%", filled, "========================================",
-                 BarWidth - filled, "", rowsDone * 100 / rows);
-    if (rowsDone == rows) std::fprintf(stderr, "\n");
-    std::fflush(stderr);
-}
-
 // Prints how the result compares with the reference; false when it does not
 // match within 1 ULP.
 bool compareWithReference(const Image &result, const std::string &path) {
     Image reference;
     std::string error;
-    if (!readImage(path, &reference, &error)) {
+    beginProgress(("reading " + path).c_str());
+    const bool read = readImage(path, &reference, &error);
+    endProgress();
+    if (!read) {
         std::fprintf(stderr, "ostrel-host render: reference: %s\n", error.c_str());
         return false;
     }
@@ -232,7 +212,15 @@ bool writeText(const std::string &path, const std::string &text) {
     return ok;
 }
 
+// The writing step's line: the file under way, of how many.
+void showWriting(const std::string &path, size_t done, size_t files) {
+    const std::string step =
+        "writing " + path + " (" + std::to_string(done + 1) + " of " + std::to_string(files) + ")";
+    beginProgress(step.c_str());
+}
+
 int fail(const std::string &message) {
+    endProgress();
     std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
     return 1;
 }
@@ -241,6 +229,8 @@ int fail(const std::string &message) {
 int renderWith(const RenderOptions &options, RenderNode *node) {
     std::string error;
     Image colors;
+    const std::string reading = options.input.empty() ? "drawing the test chart" : "reading " + options.input;
+    beginProgress(reading.c_str());
     if (options.input.empty()) {
         colors = testChart(options.chartWidth, options.chartHeight);
     } else if (!readImage(options.input, &colors, &error)) {
@@ -248,6 +238,7 @@ int renderWith(const RenderOptions &options, RenderNode *node) {
     }
     Image gammas;
     if (options.gammaSource == GammaSource::Image) {
+        beginProgress(("reading " + options.gammaImage).c_str());
         if (!readImage(options.gammaImage, &gammas, &error)) return fail(error);
         if (gammas.width != colors.width || gammas.height != colors.height) {
             return fail("the gamma image is not the size of the input");
@@ -266,8 +257,10 @@ int renderWith(const RenderOptions &options, RenderNode *node) {
     job.gammas = options.gammaSource == GammaSource::Image ? &gammas : nullptr;
     job.gamma = options.gamma;
     job.threads = options.threads;
-    job.progress = stderrIsTerminal() ? showProgress : nullptr;
+    job.progress = showProgress;
+    beginProgress("rendering");
     const RenderResult result = renderImage(job);
+    endProgress();
 
     std::vector<Curve> curves;
     for (const double gamma : curveGammas(options, job.gammas)) {
@@ -279,22 +272,29 @@ int renderWith(const RenderOptions &options, RenderNode *node) {
 
     const std::string source = options.input.empty() ? "the test chart" : fileName(options.input);
     const std::string pluginName = fileName(options.plugin);
+    beginProgress("building the sheet");
     const Image sheet = beforeAfterSheet(colors, result.image, "before: " + source,
-                                         "after: " + gammaDescription(options) + ", " + pluginName);
+                                         "after: " + gammaDescription(options) + ", " + pluginName,
+                                         showProgress);
     const std::string stem = stemOf(options.outputs.front());
     std::vector<std::string> written;
+    const size_t files = options.outputs.size() + 2;
     for (const std::string &output : options.outputs) {
+        showWriting(output, written.size(), files);
         if (!writeImage(output, result.image, &error)) return fail(error);
         written.push_back(output);
     }
+    showWriting(stem + "-sheet.png", written.size(), files);
     if (!writeImage(stem + "-sheet.png", sheet, &error)) return fail(error);
     written.push_back(stem + "-sheet.png");
     const std::string curvePath = stem + "-curve.svg";
+    showWriting(curvePath, written.size(), files);
     if (!writeText(curvePath, curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
                                              std::to_string(CurvePoints) + " samples a curve"))) {
         return fail("cannot write " + curvePath);
     }
     written.push_back(curvePath);
+    endProgress();
 
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
     std::printf("rendered %s (%dx%d, %s) through %s\n", source.c_str(), colors.width, colors.height,
