@@ -33,6 +33,9 @@ int main(int argc, char **argv) {
     program.require_subcommand(1);
     // Set before the commands are added: subcommands copy these defaults.
     program.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    // On Windows CLI11 would take "/x" for an option; here it is a path, as
+    // under Wine, where the tests hand over Linux paths.
+    program.allow_windows_style_options(false);
 
     using Adder = testhost::CommandRun (*)(CLI::App &);
     constexpr Adder adders[] = {
