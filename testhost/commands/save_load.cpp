@@ -141,7 +141,8 @@ CommandRun addSaveCommand(CLI::App &program) {
         "at all. Exit 1 when the plug-in is refused or FILE cannot be written.");
     command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
     command->add_option("FILE", options->file, "The scene file to write")->required();
-    command->add_option("--color", options->color, "The Color value, three numbers R,G,B (default: the node's)")
+    command->add_option("--color", options->color, "The Color value, three numbers (default: the node's)")
+        ->type_name("R,G,B")
         ->check(finiteNumbers(3));
     command->add_option("--gamma", options->gamma, "The Gamma value (default: the node's)")
         ->check(finiteNumber())
