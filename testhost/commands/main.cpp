@@ -48,8 +48,13 @@ int main(int argc, char **argv) {
         const CLI::App *command = program.get_subcommands([](const CLI::App *) { return true; }).back();
         commands.emplace_back(command, std::move(run));
     }
-    // --version is answered by every command alike.
     for (CLI::App *command : program.get_subcommands([](CLI::App *) { return true; })) {
+        // CLI11 gives flags their own policy (the last one counts): a flag
+        // given twice is an error, as an option given twice is.
+        for (CLI::Option *option : command->get_options([](CLI::Option *) { return true; })) {
+            if (option != command->get_help_ptr()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        }
+        // --version is answered by every command alike.
         if (command->get_option_no_throw("--version") == nullptr) {
             command->set_version_flag("--version", "ostrel-host " OSTREL_VERSION, "Print the release version and exit");
         }
