@@ -2,8 +2,13 @@
 // correctly rounded reference, as the distribution of the distance in ULPs.
 // The conformance suite asserts the figure; this command prints it, on any
 // target.
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <string>
+
+#include <CLI.hpp>
 
 #include "testhost/measure/accuracy.h"
 #include "testhost/commands/commands.h"
@@ -12,39 +17,32 @@
 namespace testhost {
 namespace {
 
+// A NaN against a number is no count of ULPs: its largest distance says NaN.
 void reportTally(Report &report, const std::string &name, const UlpTally &tally) {
-    report.object("")
-        .text("name", name)
-        .integer("values", tally.values)
-        .integer("ulp0", tally.byDistance[0])
-        .integer("ulp1", tally.byDistance[1])
-        .integer("ulp2OrMore", tally.byDistance[2])
-        .integer("maxUlp", static_cast<long long>(tally.maxDistance));
+    Report &row = report.object("")
+                      .text("name", name)
+                      .integer("values", tally.values)
+                      .integer("ulp0", tally.byDistance[0])
+                      .integer("ulp1", tally.byDistance[1])
+                      .integer("ulp2OrMore", tally.byDistance[2]);
+    if (tally.maxDistance == UINT64_MAX) {
+        row.number("maxUlp", std::numeric_limits<double>::quiet_NaN());
+    } else {
+        row.integer("maxUlp", static_cast<long long>(tally.maxDistance));
+    }
 }
 
-}  // namespace
-
-int accuracyCommand(const std::vector<std::string> &arguments) {
+struct AccuracyOptions {
     std::string path;
-    std::string referencePath = pathBesideExecutable(ReferenceFileName);
+    std::string reference;  // empty: pow_reference.txt beside ostrel-host
     bool json = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--json") {
-            json = true;
-        } else if (arguments[i] == "--reference" && i + 1 < arguments.size()) {
-            referencePath = arguments[++i];
-        } else if (path.empty() && arguments[i].rfind("--", 0) != 0) {
-            path = arguments[i];
-        } else {
-            path.clear();
-            break;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "usage: ostrel-host accuracy PLUGIN [--reference FILE] [--json]\n");
-        return 2;
-    }
+};
 
+int runAccuracy(const AccuracyOptions &options) {
+    const std::string &path = options.path;
+    const std::string referencePath =
+        options.reference.empty() ? pathBesideExecutable(ReferenceFileName) : options.reference;
+    const bool json = options.json;
     const std::vector<CorpusSample> corpus = accuracyCorpus();
     std::vector<double> reference;
     PluginLibrary plugin;
@@ -77,6 +75,22 @@ int accuracyCommand(const std::vector<std::string> &arguments) {
     json ? printJson(stdout, report) : printText(stdout, report);
     closePlugin(&plugin);
     return 0;
+}
+
+}  // namespace
+
+CommandRun addAccuracyCommand(CLI::App &program) {
+    auto options = std::make_shared<AccuracyOptions>();
+    CLI::App *command = program.add_subcommand(
+        "accuracy",
+        "The node's output over the accuracy corpus against correctly rounded powers, as the distribution\n"
+        "of the distance in ULPs. Exit 1 when the plug-in or the reference is refused.");
+    command->add_option("PLUGIN", options->path, "The plug-in file")->required();
+    command->add_option("--reference", options->reference,
+                        std::string("The reference file (default: ") + ReferenceFileName + " beside ostrel-host)");
+    command->add_flag("--json", options->json,
+                      "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    return [options] { return runAccuracy(*options); };
 }
 
 }  // namespace testhost

@@ -8,13 +8,16 @@
 // only that work, and two runs of different lengths give the count per sample.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include <CLI.hpp>
 
 #include "testhost/measure/bench_loops.h"
 #include "node/power.h"
 #include "testhost/commands/commands.h"
+#include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
 
 namespace testhost {
@@ -22,6 +25,9 @@ namespace {
 
 constexpr double benchGammas[] = {2.2, 1.0, 0.0};
 constexpr double ScalingGamma = 2.2;
+
+constexpr long MaxSamples = 1000000000;
+constexpr int MaxRepetitions = 1000;
 
 struct BenchOptions {
     std::string path;
@@ -31,35 +37,6 @@ struct BenchOptions {
     std::string only;       // "plugin" or "baseline": untimed fixed work
     double gamma = 2.2;     // for --only
 };
-
-const char Usage[] =
-    "usage: ostrel-host bench PLUGIN [--json] [--samples N] [--repetitions R]\n"
-    "       ostrel-host bench PLUGIN --only plugin|baseline [--gamma G] [--samples N]\n";
-
-bool parseOptions(const std::vector<std::string> &arguments, BenchOptions *options) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--json") {
-            options->json = true;
-        } else if (argument == "--samples" && hasValue) {
-            options->samples = std::atol(arguments[++i].c_str());
-        } else if (argument == "--repetitions" && hasValue) {
-            options->repetitions = std::atoi(arguments[++i].c_str());
-        } else if (argument == "--only" && hasValue) {
-            options->only = arguments[++i];
-        } else if (argument == "--gamma" && hasValue) {
-            options->gamma = std::atof(arguments[++i].c_str());
-        } else if (options->path.empty() && argument.rfind("--", 0) != 0) {
-            options->path = argument;
-        } else {
-            std::fprintf(stderr, "ostrel-host bench: unexpected argument '%s'\n", argument.c_str());
-            return false;
-        }
-    }
-    const bool onlyKnown = options->only.empty() || options->only == "plugin" || options->only == "baseline";
-    return !options->path.empty() && options->samples > 0 && options->repetitions > 0 && onlyKnown;
-}
 
 // Plug-in and baseline runs alternate, so that a slow phase of the machine
 // falls on both alike, and the best run of each counts: work of others on
@@ -113,14 +90,7 @@ void reportScaling(Report &report, const bench::BenchNode &node, SampleCost sing
     }
 }
 
-}  // namespace
-
-int benchCommand(const std::vector<std::string> &arguments) {
-    BenchOptions options;
-    if (!parseOptions(arguments, &options)) {
-        std::fprintf(stderr, "%s", Usage);
-        return 2;
-    }
+int runBench(const BenchOptions &options) {
     PluginLibrary plugin;
     std::string error;
     if (!openPlugin(options.path, &plugin, &error)) {
@@ -171,6 +141,36 @@ int benchCommand(const std::vector<std::string> &arguments) {
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
     closePlugin(&plugin);
     return status;
+}
+
+}  // namespace
+
+CommandRun addBenchCommand(CLI::App &program) {
+    auto options = std::make_shared<BenchOptions>();
+    CLI::App *command = program.add_subcommand(
+        "bench",
+        "What one sample costs through the plug-in against an inline baseline, for gammas 2.2, 1 and 0, and\n"
+        "how one node's throughput grows with render threads. With --only it renders a fixed number of\n"
+        "samples through one loop and measures nothing, for an instruction counter such as callgrind.");
+    command->add_option("PLUGIN", options->path, "The plug-in file")->required();
+    CLI::Option *json = command->add_flag(
+        "--json", options->json, "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    command->add_option("--samples", options->samples, "Samples per timed run, or with --only in all")
+        ->check(wholeNumber(1, MaxSamples))
+        ->capture_default_str();
+    CLI::Option *repetitions =
+        command->add_option("--repetitions", options->repetitions, "Timed runs per loop; the best counts")
+            ->check(wholeNumber(1, MaxRepetitions))
+            ->capture_default_str();
+    CLI::Option *only = command->add_option("--only", options->only, "Render through this loop only, untimed")
+                            ->check(CLI::IsMember({"plugin", "baseline"}))
+                            ->excludes(json)
+                            ->excludes(repetitions);
+    command->add_option("--gamma", options->gamma, "The gamma of the --only run")
+        ->check(finiteNumber())
+        ->needs(only)
+        ->capture_default_str();
+    return [options] { return runBench(*options); };
 }
 
 }  // namespace testhost

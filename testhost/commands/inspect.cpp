@@ -4,6 +4,10 @@
 // and one evaluated sample.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
 #include "testhost/hosts/host_session.h"
@@ -118,36 +122,20 @@ void reportPanel(Report &report, const PluginLibrary &plugin, FakeHost &host, In
     }
 }
 
-}  // namespace
-
-int inspectCommand(const std::vector<std::string> &arguments) {
+struct InspectOptions {
     std::string path;
     bool json = false;
     bool headless = false;
-    for (const std::string &argument : arguments) {
-        if (argument == "--json") {
-            json = true;
-        } else if (argument == "--headless") {
-            headless = true;
-        } else if (path.empty() && argument.rfind("--", 0) != 0) {
-            path = argument;
-        } else {
-            std::fprintf(stderr, "ostrel-host inspect: unexpected argument '%s'\n", argument.c_str());
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "usage: ostrel-host inspect PLUGIN [--json] [--headless]\n");
-        return 2;
-    }
+};
 
+int runInspect(const InspectOptions &options) {
     Report report;
-    report.text("file", path);
+    report.text("file", options.path);
     int status = 0;
     std::string error;
-    if (startsLikePe(path)) {
+    if (startsLikePe(options.path)) {
         PeFacts facts;
-        if (readPeFile(path, &facts, &error)) {
+        if (readPeFile(options.path, &facts, &error)) {
             reportPe(report, facts);
         } else {
             report.text("error", error);
@@ -156,14 +144,14 @@ int inspectCommand(const std::vector<std::string> &arguments) {
     }
 
     PluginLibrary plugin;
-    if (status == 0 && !openPlugin(path, &plugin, &error)) {
+    if (status == 0 && !openPlugin(options.path, &plugin, &error)) {
         report.text("error", error);
         status = 1;
     }
     if (status == 0) {
         reportModule(report, plugin);
         FakeHost host;
-        if (headless) host.removeService("LWXPanel 2");
+        if (options.headless) host.removeService("LWXPanel 2");
         HandlerSession session(plugin, host);
         const int32_t result = session.activate();
         report.integer("nodeHandlerActivation", result);
@@ -178,7 +166,7 @@ int inspectCommand(const std::vector<std::string> &arguments) {
         }
     }
 
-    if (json) {
+    if (options.json) {
         printJson(stdout, report);
     } else {
         printText(stdout, report);
@@ -186,6 +174,22 @@ int inspectCommand(const std::vector<std::string> &arguments) {
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
     closePlugin(&plugin);
     return status;
+}
+
+}  // namespace
+
+CommandRun addInspectCommand(CLI::App &program) {
+    auto options = std::make_shared<InspectOptions>();
+    CLI::App *command = program.add_subcommand(
+        "inspect",
+        "What the host sees in a plug-in file: its PE facts (any build reads any file), the module record,\n"
+        "the servers and tags, the node's panel and one evaluated sample. Exit 1 when the file is refused.");
+    command->add_option("PLUGIN", options->path, "The plug-in file")->required();
+    command->add_flag("--json", options->json,
+                      "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    command->add_flag("--headless", options->headless,
+                      "Offer no panel service, as a render node without a user interface would");
+    return [options] { return runInspect(*options); };
 }
 
 }  // namespace testhost

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <CLI.hpp>
+
 #include "testhost/commands/commands.h"
 #include "testhost/commands/progress.h"
 #include "testhost/images/preview.h"
@@ -341,6 +343,15 @@ int renderCommand(const std::vector<std::string> &arguments) {
     }
     closePlugin(&plugin);
     return status;
+}
+
+// Until render's options are on the program's command line, its arguments go
+// to its own parser as they are, --help included.
+CommandRun addRenderCommand(CLI::App &program) {
+    CLI::App *command = program.add_subcommand("render", "Renders an image through the node (render --help)");
+    command->prefix_command();
+    command->set_help_flag();
+    return [command] { return renderCommand(command->remaining()); };
 }
 
 }  // namespace testhost

@@ -1,38 +1,40 @@
 #include "testhost/commands/report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 namespace testhost {
 
 Report &Report::object(const std::string &name) {
-    items.push_back(Report{Object, name, "", {}});
+    items.push_back(Report{Object, name, "", 0, 0, {}});
     return items.back();
 }
 
 Report &Report::array(const std::string &name) {
-    items.push_back(Report{Array, name, "", {}});
+    items.push_back(Report{Array, name, "", 0, 0, {}});
     return items.back();
 }
 
 Report &Report::text(const std::string &name, const std::string &content) {
-    items.push_back(Report{Text, name, content, {}});
+    items.push_back(Report{Text, name, content, 0, 0, {}});
     return *this;
 }
 
 Report &Report::number(const std::string &name, double content) {
-    items.push_back(Report{Number, name, formatDouble(content), {}});
+    items.push_back(Report{Number, name, "", content, 0, {}});
     return *this;
 }
 
 Report &Report::integer(const std::string &name, long long content) {
-    items.push_back(Report{Number, name, std::to_string(content), {}});
+    items.push_back(Report{Integer, name, "", 0, content, {}});
     return *this;
 }
 
 Report &Report::boolean(const std::string &name, bool content) {
-    items.push_back(Report{Boolean, name, content ? "true" : "false", {}});
+    items.push_back(Report{Boolean, name, "", 0, content ? 1 : 0, {}});
     return *this;
 }
 
@@ -42,43 +44,45 @@ std::string hexWord(unsigned long long value, int digits) {
     return text;
 }
 
-// Shortest text that reads back as the same double; JSON has no NaN or
-// infinity, so those become the texts "nan", "inf" and "-inf".
-std::string formatDouble(double value) {
-    if (std::isnan(value)) return "\"nan\"";
-    if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-    char text[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
+std::string formatNumber(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    // Plain decimals need at most 17 digits, a sign, "0." and three zeros here.
+    char text[64];
+    const double magnitude = std::fabs(value);
+    const bool plain = value == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+    const std::to_chars_result result = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                                              : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 namespace {
 
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
+std::string escapedText(const std::string &text) {
+    std::string out;
     for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
             out += escaped;
         } else {
             out += c;
         }
     }
-    return out + "\"";
+    return out;
 }
 
 std::string plain(const Report &item) {
-    if (item.kind == Report::Number && !item.value.empty() && item.value.front() == '"') {
-        return item.value.substr(1, item.value.size() - 2);
+    switch (item.kind) {
+        case Report::Text: return escapedText(item.textValue);
+        case Report::Number: return formatNumber(item.numberValue);
+        case Report::Integer: return std::to_string(item.integerValue);
+        case Report::Boolean: return item.integerValue != 0 ? "true" : "false";
+        case Report::Object:
+        case Report::Array: break;
     }
-    return item.value;
+    return "";
 }
 
 bool isScalar(const Report &item) { return item.kind != Report::Object && item.kind != Report::Array; }
@@ -86,7 +90,7 @@ bool isScalar(const Report &item) { return item.kind != Report::Object && item.k
 void textItems(FILE *to, const Report &report, int depth) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
     for (const Report &item : report.items) {
-        const std::string label = report.kind == Report::Array ? "-" : item.key + ":";
+        const std::string label = report.kind == Report::Array ? "-" : escapedText(item.key) + ":";
         if (isScalar(item)) {
             std::fprintf(to, "%s%s %s\n", indent.c_str(), label.c_str(), plain(item).c_str());
         } else if (item.kind == Report::Array && !item.items.empty() &&
@@ -98,7 +102,7 @@ void textItems(FILE *to, const Report &report, int depth) {
                    std::all_of(item.items.begin(), item.items.end(), isScalar)) {
             std::string line;
             for (const Report &field : item.items) {
-                line += (line.empty() ? "" : ", ") + field.key + ": " + plain(field);
+                line += (line.empty() ? "" : ", ") + escapedText(field.key) + ": " + plain(field);
             }
             std::fprintf(to, "%s- %s\n", indent.c_str(), line.c_str());
         } else {
@@ -108,24 +112,27 @@ void textItems(FILE *to, const Report &report, int depth) {
     }
 }
 
-void jsonItem(FILE *to, const Report &item, bool named, int depth) {
-    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-    std::fprintf(to, "%s", indent.c_str());
-    if (named) std::fprintf(to, "%s: ", jsonString(item.key).c_str());
+// Keys keep the order the command added them in.
+using Json = nlohmann::ordered_json;
+
+Json jsonOf(const Report &item) {
     switch (item.kind) {
-        case Report::Text: std::fprintf(to, "%s", jsonString(item.value).c_str()); return;
-        case Report::Number:
-        case Report::Boolean: std::fprintf(to, "%s", item.value.c_str()); return;
+        case Report::Text: return item.textValue;
+        case Report::Number: return std::isfinite(item.numberValue) ? Json(item.numberValue) : Json(formatNumber(item.numberValue));
+        case Report::Integer: return item.integerValue;
+        case Report::Boolean: return item.integerValue != 0;
         case Report::Object:
         case Report::Array: break;
     }
-    const bool object = item.kind == Report::Object;
-    std::fprintf(to, "%c\n", object ? '{' : '[');
-    for (size_t i = 0; i < item.items.size(); ++i) {
-        jsonItem(to, item.items[i], object, depth + 1);
-        std::fprintf(to, "%s\n", i + 1 < item.items.size() ? "," : "");
+    Json out = item.kind == Report::Object ? Json::object() : Json::array();
+    for (const Report &child : item.items) {
+        if (item.kind == Report::Object) {
+            out[child.key] = jsonOf(child);
+        } else {
+            out.push_back(jsonOf(child));
+        }
     }
-    std::fprintf(to, "%s%c", indent.c_str(), object ? '}' : ']');
+    return out;
 }
 
 }  // namespace
@@ -133,8 +140,8 @@ void jsonItem(FILE *to, const Report &item, bool named, int depth) {
 void printText(FILE *to, const Report &report) { textItems(to, report, 0); }
 
 void printJson(FILE *to, const Report &report) {
-    jsonItem(to, report, false, 0);
-    std::fprintf(to, "\n");
+    const std::string text = jsonOf(report).dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fprintf(to, "%s\n", text.c_str());
 }
 
 }  // namespace testhost

@@ -9,10 +9,12 @@
 namespace testhost {
 
 struct Report {
-    enum Kind { Object, Array, Text, Number, Boolean };
+    enum Kind { Object, Array, Text, Number, Integer, Boolean };
     Kind kind = Object;
     std::string key;
-    std::string value;  // Text, Number ("0.5", "0x300" is Text), Boolean ("true")
+    std::string textValue;        // Text ("0x300" is Text)
+    double numberValue = 0;       // Number
+    long long integerValue = 0;   // Integer; Boolean as 0 or 1
     std::vector<Report> items;
 
     Report &object(const std::string &name);
@@ -24,9 +26,17 @@ struct Report {
 };
 
 std::string hexWord(unsigned long long value, int digits = 8);
-std::string formatDouble(double value);
 
+// The shortest text that reads back as the same double (std::to_chars), in
+// plain decimals from 1e-4 up to 1e15 ("10", "0.1", "2.200000047683716")
+// and with an exponent beyond; "NaN", "Infinity" and "-Infinity" otherwise.
+std::string formatNumber(double value);
+
+// Text values go out with control characters escaped ("\x1B"), so that a
+// name read from a file cannot drive the terminal.
 void printText(FILE *to, const Report &report);
+// JSON has no NaN or infinity: those numbers are written as the strings
+// "NaN", "Infinity" and "-Infinity". Text that is not UTF-8 gets U+FFFD.
 void printJson(FILE *to, const Report &report);
 
 }  // namespace testhost

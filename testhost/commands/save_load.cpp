@@ -3,12 +3,16 @@
 //
 // Values are set and read the way the host does it: through the node's panel.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
+#include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
 #include "testhost/hosts/scene_data.h"
 
@@ -55,22 +59,11 @@ struct HostedNode {
     }
 };
 
-bool parseNumbers(const std::string &text, double *values, size_t count) {
-    const char *at = text.c_str();
-    for (size_t i = 0; i < count; ++i) {
-        char *end = nullptr;
-        values[i] = std::strtod(at, &end);
-        if (end == at || (i + 1 < count ? *end != ',' : *end != '\0')) return false;
-        at = end + 1;
-    }
-    return true;
-}
-
-void reportBlocks(Report &out, const SceneBytes &bytes) {
-    Report &blocks = out.array("blocks");
-    for (const SceneBlock &block : decodeScene(bytes)) {
-        Report &row = blocks.object("");
-        row.text("id", identifierText(block.id)).text("token", block.token);
+void reportBlocks(Report &out, const std::vector<SceneBlock> &blocks) {
+    Report &rows = out.array("blocks");
+    for (const SceneBlock &block : blocks) {
+        Report &row = rows.object("");
+        row.text("id", identifierText(block.id)).text("token", printableToken(block.token));
         Report &values = row.array("floats");
         for (float value : block.values) values.number("", value);
     }
@@ -81,73 +74,92 @@ int fail(const std::string &message) {
     return 1;
 }
 
-}  // namespace
-
-int saveCommand(const std::vector<std::string> &arguments) {
-    std::vector<std::string> files;
-    double color[3] = {1, 1, 1};
-    double gamma = 1;
-    bool colorGiven = false;
+struct SaveOptions {
+    std::string plugin;
+    std::string file;
+    std::string color;  // "R,G,B" as checked by the parser; empty: the node's own
+    double gamma = 0;
     bool gammaGiven = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        if (argument == "--color" && hasValue && parseNumbers(arguments[i + 1], color, 3)) {
-            colorGiven = true;
-            ++i;
-        } else if (argument == "--gamma" && hasValue && parseNumbers(arguments[i + 1], &gamma, 1)) {
-            gammaGiven = true;
-            ++i;
-        } else if (argument.rfind("--", 0) != 0) {
-            files.push_back(argument);
-        } else {
-            files.clear();
-            break;
-        }
-    }
-    if (files.size() != 2) {
-        std::fprintf(stderr, "usage: ostrel-host save PLUGIN FILE [--color R,G,B] [--gamma G]\n");
-        return 2;
-    }
+};
 
+int runSave(const SaveOptions &options) {
+    double color[3];
     HostedNode node;
     std::string error;
-    if (!node.open(files[0], &error)) return fail(error);
-    if (colorGiven) node.host.userSet(node.panel, ColorValueId, color);
-    if (gammaGiven) node.host.userSet(node.panel, GammaValueId, &gamma);
+    if (!node.open(options.plugin, &error)) return fail(error);
+    if (!options.color.empty() && readFiniteNumbers(options.color, color, 3)) {
+        node.host.userSet(node.panel, ColorValueId, color);
+    }
+    if (options.gammaGiven) node.host.userSet(node.panel, GammaValueId, &options.gamma);
 
     SceneWriter writer;
     node.session->save(node.instance, writer.state());
-    if (!writeSceneFile(files[1], writer.bytes, &error)) return fail(error);
+    if (!writeSceneFile(options.file, writer.bytes, &error)) return fail(error);
 
+    std::vector<SceneBlock> blocks;
+    if (!parseScene(writer.bytes, &blocks, &error)) return fail("the node saved " + error);
     Report out;
-    out.text("saved", files[1]);
+    out.text("saved", options.file);
     node.report(out);
-    reportBlocks(out, writer.bytes);
+    reportBlocks(out, blocks);
     printText(stdout, out);
     return 0;
 }
 
-int loadCommand(const std::vector<std::string> &arguments) {
-    if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: ostrel-host load PLUGIN FILE\n");
-        return 2;
-    }
+struct LoadOptions {
+    std::string plugin;
+    std::string file;
+};
+
+int runLoad(const LoadOptions &options) {
     SceneBytes bytes;
+    std::vector<SceneBlock> blocks;
     std::string error;
-    if (!readSceneFile(arguments[1], &bytes, &error)) return fail(error);
+    if (!readSceneFile(options.file, &bytes, &error)) return fail(error);
+    if (!parseScene(bytes, &blocks, &error)) return fail(options.file + ": " + error);
 
     HostedNode node;
-    if (!node.open(arguments[0], &error)) return fail(error);
+    if (!node.open(options.plugin, &error)) return fail(error);
     SceneReader reader(bytes);
     node.session->load(node.instance, reader.state());
 
     Report out;
-    out.text("loaded", arguments[1]);
-    reportBlocks(out, bytes);
+    out.text("loaded", options.file);
+    reportBlocks(out, blocks);
     node.report(out);
     printText(stdout, out);
     return 0;
+}
+
+}  // namespace
+
+CommandRun addSaveCommand(CLI::App &program) {
+    auto options = std::make_shared<SaveOptions>();
+    CLI::App *command = program.add_subcommand(
+        "save",
+        "Sets a node's values through its panel and saves the node to FILE, which is written whole or not\n"
+        "at all. Exit 1 when the plug-in is refused or FILE cannot be written.");
+    command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
+    command->add_option("FILE", options->file, "The scene file to write")->required();
+    command->add_option("--color", options->color, "The Color value, three numbers (default: the node's)")
+        ->type_name("R,G,B")
+        ->check(finiteNumbers(3));
+    command->add_option("--gamma", options->gamma, "The Gamma value (default: the node's)")
+        ->check(finiteNumber())
+        ->each([options](const std::string &) { options->gammaGiven = true; });
+    return [options] { return runSave(*options); };
+}
+
+CommandRun addLoadCommand(CLI::App &program) {
+    auto options = std::make_shared<LoadOptions>();
+    CLI::App *command = program.add_subcommand(
+        "load",
+        "Loads a scene FILE into a fresh node and prints its blocks and the node's values. The file must be\n"
+        "a whole scene of the test host's encoding (testhost/hosts/scene_data.h), at most 1 MiB and 1024\n"
+        "blocks; anything else is refused with exit 1.");
+    command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
+    command->add_option("FILE", options->file, "The scene file to load")->required();
+    return [options] { return runLoad(*options); };
 }
 
 }  // namespace testhost

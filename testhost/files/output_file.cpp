@@ -56,7 +56,8 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *re
     const DWORD code = GetLastError();
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                        sizeof text, nullptr) == 0) {
-        std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "Windows could not replace the file (Windows error %lu)",
+                      static_cast<unsigned long>(code));
     }
     *reason = text;
     while (!reason->empty() && (reason->back() == '\n' || reason->back() == '\r' || reason->back() == '.')) {

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
+
+#include "testhost/files/input_file.h"
+#include "testhost/files/output_file.h"
 
 namespace testhost {
 namespace {
@@ -119,24 +120,74 @@ std::vector<SceneBlock> decodeScene(const SceneBytes &bytes) {
     return blocks;
 }
 
-bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read " + path;
+bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::string *error) {
+    blocks->clear();
+    auto refuse = [&](size_t at, const std::string &reason) {
+        *error = "not a whole scene: block " + std::to_string(blocks->size() + 1) + " at byte " +
+                 std::to_string(at) + ": " + reason;
+        blocks->clear();
+        return false;
+    };
+    if (bytes.empty()) {
+        *error = "not a scene: the file is empty";
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t left = bytes.size() - at;
+        if (blocks->size() == MaxSceneBlocks) {
+            return refuse(at, "more than " + std::to_string(MaxSceneBlocks) + " blocks");
+        }
+        if (left < HeaderFixedBytes + CountBytes) {
+            return refuse(at, "the last " + std::to_string(left) + " bytes are fewer than a block header (" +
+                                  std::to_string(HeaderFixedBytes + CountBytes) + " bytes)");
+        }
+        const unsigned char *p = bytes.data() + at;
+        const uint32_t id = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        if (id == 0) return refuse(at, "identifier 0, which names no block");
+        const size_t tokenLength = p[4];
+        if (left - HeaderFixedBytes < tokenLength + CountBytes) {
+            return refuse(at, "a token of " + std::to_string(tokenLength) + " bytes and the count do not fit in the " +
+                                  std::to_string(left - HeaderFixedBytes) + " bytes left");
+        }
+        const size_t count = little32(p + HeaderFixedBytes + tokenLength);
+        const size_t valuesLeft = left - HeaderFixedBytes - tokenLength - CountBytes;
+        if (count > valuesLeft / 4) {
+            return refuse(at, "a count of " + std::to_string(count) + " floats, but only " +
+                                  std::to_string(valuesLeft) + " bytes are left");
+        }
+        SceneBlock block{id, std::string(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength), {}};
+        const unsigned char *values = p + HeaderFixedBytes + tokenLength + CountBytes;
+        block.values.reserve(count);
+        for (size_t i = 0; i < count; ++i) block.values.push_back(bitsFloat(little32(values + 4 * i)));
+        blocks->push_back(std::move(block));
+        at += HeaderFixedBytes + tokenLength + CountBytes + 4 * count;
+    }
     return true;
 }
 
-bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) {
-        *error = "cannot write " + path;
-        return false;
+std::string printableToken(const std::string &token) {
+    std::string out;
+    for (const char c : token) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
     }
-    return true;
+    return out;
+}
+
+bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error) {
+    return readInputFile(path, MaxSceneFileBytes, bytes, error);
+}
+
+bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error) {
+    return writeOutputFile(path, bytes.data(), bytes.size(), error);
 }
 
 // --- The writer's operations -------------------------------------------------

@@ -9,8 +9,11 @@
 //   count        4 bytes, little-endian: the number of floats that follow
 //   floats       count IEEE 754 single-precision values, each little-endian
 //
-// A reader stops at the first block whose header is incomplete; a block whose
+// The reader a plug-in sees is lenient, as a host's is with a damaged scene: it
+// stops at the first block whose header is incomplete, and a block whose
 // floats run past the end of the data delivers only those that are there.
+// A scene file handed to `ostrel-host load` is checked strictly first (see
+// parseScene).
 #pragma once
 
 #include <cstdint>
@@ -38,10 +41,27 @@ SceneBytes encodeScene(const std::vector<SceneBlock> &blocks);
 // Decodes what a reader would find, stopping where a reader stops.
 std::vector<SceneBlock> decodeScene(const SceneBytes &bytes);
 
-std::string identifierText(uint32_t id);  // "SCOL"
+std::string identifierText(uint32_t id);  // "SCOL"; '?' for a byte that is not printable
 
-// A scene file holds the encoded bytes and nothing else. False with a reason
-// when the file cannot be read or written whole.
+// A node saves two blocks of a few floats; a scene file this large, or with
+// this many blocks, is not one.
+inline constexpr size_t MaxSceneFileBytes = size_t{1} << 20;
+inline constexpr size_t MaxSceneBlocks = 1024;
+
+// Decodes a whole scene: at least one block, every block complete, a nonzero
+// identifier, a count of floats that the bytes left hold, no bytes after the
+// last block, at most MaxSceneBlocks blocks. False, with the reason and the
+// byte offset where it lies, for anything else.
+bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::string *error);
+
+// A token as it can be printed anywhere: printable ASCII stays, a backslash
+// and every other byte become "\\" and "\xNN".
+std::string printableToken(const std::string &token);
+
+// A scene file holds the encoded bytes and nothing else. Reading checks the
+// file (a regular file of at most MaxSceneFileBytes) but not its contents;
+// writing goes through a temporary file, so a failed write leaves no file.
+// False with a reason that names the file.
 bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error);
 bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error);
 

@@ -2,13 +2,20 @@
 #   HOST, EMULATOR   the program and what runs it (empty natively)
 #   ARGS             arguments, separated by "^"
 #   EXIT             the expected exit status
-#   MATCH            regular expressions the standard output must match, separated by "^"
+#   MATCH            regular expressions the standard output must match, separated by "^";
+#                    NOTHING: the standard output must be empty
 #   ERROR_MATCH      one regular expression the standard error must match
 string(REPLACE "^" ";" arguments "${ARGS}")
 execute_process(COMMAND ${EMULATOR} ${HOST} ${arguments}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status STREQUAL "${EXIT}")
   message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(MATCH STREQUAL "NOTHING")
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "standard output is not empty:\n${out}")
+  endif()
+  set(MATCH "")
 endif()
 string(REPLACE "^" ";" patterns "${MATCH}")
 foreach(pattern IN LISTS patterns)
