@@ -171,10 +171,11 @@ def goal_rows(r):
         rows.append([f"DLL cost per sample over native, gamma {gamma:g}", f"{WINDOWS_LIMIT:.2f} x at most", "reference"]
                     + [f"{ratios[t]:.2f} x" for t in WINDOWS_TARGETS]
                     + [verdict([t for t in WINDOWS_TARGETS if ratios[t] > WINDOWS_LIMIT])])
+    # "NaN": the node gave NaN where the reference is a number, as far off as can be.
     ulps = {t: r.node_accuracy(t)["maxUlp"] for t in TARGETS}
     rows.append(["largest error of the node's output", f"{ULP_LIMIT} ULP at most"]
                 + [f"{ulps[t]} ULP" for t in TARGETS]
-                + [verdict([t for t in TARGETS if ulps[t] > ULP_LIMIT])])
+                + [verdict([t for t in TARGETS if ulps[t] == "NaN" or ulps[t] > ULP_LIMIT])])
     worst = {t: r.worst_scaling(t) for t in TARGETS}
     rows.append(["threads on one node, worst efficiency up to the cores", f"{SCALING_LIMIT:.2f} at least"]
                 + [f"{w['pluginEfficiency']:.2f} at {threads(w['threads'])} "
