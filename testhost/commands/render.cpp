@@ -379,9 +379,14 @@ bool compareWithReference(const Image &result, const Image &reference, const std
         }
         std::printf("differs from %s: %zu of %zu values more than 1 ULP apart", path.c_str(),
                     difference.moreThanOneUlp, difference.values);
-        if (nanAgainstNumber != 0) std::printf(", %zu of them NaN against a number", nanAgainstNumber);
-        if (nanAgainstNumber != difference.moreThanOneUlp) std::printf(" (largest %llu ULPs)", largest);
-        std::printf("\n");
+        if (nanAgainstNumber == 0) {
+            std::printf(" (largest %llu ULPs)\n", largest);
+        } else if (nanAgainstNumber == difference.moreThanOneUlp) {
+            std::printf(", all of them NaN against a number\n");
+        } else {
+            std::printf(", %zu of them NaN against a number, the others at most %llu ULPs apart\n",
+                        nanAgainstNumber, largest);
+        }
         return false;
     }
     if (difference.bitwiseDifferent == 0) {
