@@ -121,12 +121,14 @@ bool parseChartSize(const std::string &text, int *width, int *height) {
     if (x == std::string::npos) return false;
     const std::string widthText = text.substr(0, x);
     const std::string heightText = text.substr(x + 1);
+    long w = 0;
+    long h = 0;
     // More digits than a side can have are refused before they can overflow.
-    if (!allDigits(widthText) || !allDigits(heightText) || widthText.size() > 6 || heightText.size() > 6) {
+    if (!allDigits(widthText) || !allDigits(heightText) || widthText.size() > 6 || heightText.size() > 6 ||
+        std::from_chars(widthText.data(), widthText.data() + widthText.size(), w).ec != std::errc() ||
+        std::from_chars(heightText.data(), heightText.data() + heightText.size(), h).ec != std::errc()) {
         return false;
     }
-    const long w = std::stol(widthText);
-    const long h = std::stol(heightText);
     if (w < MinChartSide || h < MinChartSide || w > MaxChartSide || h > MaxChartSide ||
         static_cast<size_t>(w) * static_cast<size_t>(h) > MaxImagePixels) {
         return false;
@@ -526,6 +528,7 @@ CommandRun addRenderCommand(CLI::App &program) {
 
     return [options, chartSize, nodeGamma, gammaImage, nodeGammaOption]() {
         RenderOptions checked = *options;
+        // The parser has checked the size already.
         if (!chartSize->empty()) parseChartSize(*chartSize, &checked.chartWidth, &checked.chartHeight);
         if (gammaImage->count() != 0) checked.gammaSource = GammaSource::Image;
         if (nodeGammaOption->count() != 0) {
