@@ -39,6 +39,7 @@ int runOnCli11(int argc, char **argv) {
     CLI::App program("ostrel-host: plays the host for a plug-in file", "ostrel-host");
     program.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     program.require_subcommand(1);
+    program.allow_windows_style_options(false);
     const testhost::CommandRun render = testhost::addRenderCommand(program);
     try {
         program.parse(argc, argv);

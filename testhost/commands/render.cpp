@@ -479,6 +479,8 @@ CommandRun addRenderCommand(CLI::App &program) {
         "render", "Render an image through the node, as a renderer evaluates it, and write the result, "
                   "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
                   "the first output. A failed render leaves none of its files.");
+    // On Windows CLI11 would take "/name" for an option; here it is a path.
+    render->allow_windows_style_options(false);
 
     render->add_option("PLUGIN", options->plugin,
                        "the plug-in file (default: " OSTREL_PLUGIN_FILE " beside ostrel-host)")
