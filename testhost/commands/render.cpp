@@ -22,15 +22,10 @@
 #include <system_error>
 #include <thread>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
+#include "testhost/commands/progress.h"
 #include "testhost/files/output_file.h"
 #include "testhost/images/preview.h"
 #include "testhost/images/ulp.h"
@@ -207,6 +202,7 @@ std::vector<RenderFile> filesWritten(const RenderOptions &options) {
 }
 
 int fail(const std::string &message) {
+    endProgress();
     std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
     return 1;
 }
@@ -243,6 +239,7 @@ int checkOutputs(const std::vector<RenderFile> &files) {
 // their sizes agree. Returns 0 or the exit status.
 int readInputs(const RenderOptions &options, RenderInputs *inputs) {
     std::string error;
+    beginProgress(options.input.empty() ? "drawing the test chart" : ("reading " + options.input).c_str());
     if (options.input.empty()) {
         inputs->colors = testChart(options.chartWidth, options.chartHeight);
     } else if (!readImage(options.input, &inputs->colors, &error)) {
@@ -253,6 +250,7 @@ int readInputs(const RenderOptions &options, RenderInputs *inputs) {
         return std::to_string(image.width) + "x" + std::to_string(image.height);
     };
     if (options.gammaSource == GammaSource::Image) {
+        beginProgress(("reading " + options.gammaImage).c_str());
         if (!readImage(options.gammaImage, &inputs->gammas, &error)) return fail(error);
         if (inputs->gammas.width != colors.width || inputs->gammas.height != colors.height) {
             return fail("the gamma image " + options.gammaImage + " is " + sizeOf(inputs->gammas) +
@@ -260,12 +258,14 @@ int readInputs(const RenderOptions &options, RenderInputs *inputs) {
         }
     }
     if (!options.reference.empty()) {
+        beginProgress(("reading " + options.reference).c_str());
         if (!readImage(options.reference, &inputs->reference, &error)) return fail("reference: " + error);
         if (inputs->reference.width != colors.width || inputs->reference.height != colors.height) {
             return fail("the reference " + options.reference + " is " + sizeOf(inputs->reference) +
                         ", the render will be " + sizeOf(colors) + ": nothing to compare");
         }
     }
+    endProgress();
     return 0;
 }
 
@@ -297,24 +297,6 @@ std::string gammaDescription(const RenderOptions &options) {
     return "";
 }
 
-// The progress bar is for a person at a terminal, not for a log.
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
-
-void showProgress(int rowsDone, int rows) {
-    constexpr int BarWidth = 40;
-    const int filled = rowsDone * BarWidth / rows;
-    std::fprintf(stderr, "\rrendering [%.*s%*s] %3d%%", filled, "========================================",
-                 BarWidth - filled, "", rowsDone * 100 / rows);
-    if (rowsDone == rows) std::fprintf(stderr, "\n");
-    std::fflush(stderr);
-}
-
 // Connects the node's inputs as the options say. Returns 0 or the exit status.
 int connectNode(const RenderOptions &options, RenderNode *node) {
     std::string error;
@@ -340,6 +322,13 @@ std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode 
 
 // --- Outputs -----------------------------------------------------------------
 
+// The writing step's line: the file under way, of how many.
+void showWriting(const std::string &path, size_t done, size_t files) {
+    const std::string step =
+        "writing " + path + " (" + std::to_string(done + 1) + " of " + std::to_string(files) + ")";
+    beginProgress(step.c_str());
+}
+
 // Writes every file of the render, each whole through a temporary file. When
 // one cannot be written, those already in place are removed again, so that a
 // failed render leaves none of its files rather than a set that does not
@@ -351,11 +340,21 @@ int writeOutputs(const RenderOptions &options, const Image &result, const Image 
     size_t written = 0;
     bool ok = true;
     for (; ok && written < options.outputs.size(); ++written) {
+        showWriting(files[written].path, written, files.size());
         ok = writeImage(files[written].path, result, &error);
     }
-    if (ok) ok = writeImage(files[written++].path, sheet, &error);
-    if (ok) ok = writeOutputFile(files[written++].path, curve.data(), curve.size(), &error);
-    if (ok) return 0;
+    if (ok) {
+        showWriting(files[written].path, written, files.size());
+        ok = writeImage(files[written++].path, sheet, &error);
+    }
+    if (ok) {
+        showWriting(files[written].path, written, files.size());
+        ok = writeOutputFile(files[written++].path, curve.data(), curve.size(), &error);
+    }
+    if (ok) {
+        endProgress();
+        return 0;
+    }
     for (size_t i = 0; i + 1 < written; ++i) std::remove(files[i].path.c_str());
     return fail(error + (written > 1 ? "; removed the files written before it" : ""));
 }
@@ -412,14 +411,18 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderN
     job.gammas = options.gammaSource == GammaSource::Image ? &inputs.gammas : nullptr;
     job.gamma = options.gamma;
     job.threads = options.threads;
-    job.progress = stderrIsTerminal() ? showProgress : nullptr;
+    job.progress = showProgress;
+    beginProgress("rendering");
     const RenderResult result = renderImage(job);
+    endProgress();
     const std::vector<Curve> curves = measureCurves(options, *node, job.gammas);
 
     const std::string source = options.input.empty() ? "the test chart" : fileName(options.input);
     const std::string pluginName = fileName(options.plugin);
+    beginProgress("building the sheet");
     const Image sheet = beforeAfterSheet(inputs.colors, result.image, "before: " + source,
-                                         "after: " + gammaDescription(options) + ", " + pluginName);
+                                         "after: " + gammaDescription(options) + ", " + pluginName,
+                                         showProgress);
     const std::string curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
                                                    std::to_string(CurvePoints) + " samples a curve");
     if (const int status = writeOutputs(options, result.image, sheet, curve)) return status;

@@ -1,10 +1,10 @@
 #include "testhost/measure/accuracy.h"
 
+#include "testhost/files/input_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace testhost {
 namespace {
@@ -75,21 +75,31 @@ std::vector<CorpusSample> accuracyCorpus() {
     return corpus;
 }
 
+// The reference of 2000-odd samples is about 100 KB; anything far larger is
+// not a reference of this corpus.
+constexpr size_t MaxReferenceBytes = 4u * 1024 * 1024;
+
 bool readReference(const std::string &path, size_t samples, std::vector<double> *reference,
                    std::string *error) {
-    std::ifstream file(path);
-    if (!file) {
-        *error = "cannot open " + path;
-        return false;
-    }
     reference->clear();
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
+    FileBytes bytes;
+    if (!readInputFile(path, MaxReferenceBytes, &bytes, error)) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#' || line == "\r") continue;
         unsigned long long bits[3];
         char rest = 0;
         if (std::sscanf(line.c_str(), "%16llx %16llx %16llx %c", &bits[0], &bits[1], &bits[2], &rest) != 3) {
             *error = path + ":" + std::to_string(number) + ": expected three hexadecimal words";
+            return false;
+        }
+        if (reference->size() == 3 * samples) {
+            *error = path + " holds more samples than the corpus's " + std::to_string(samples);
             return false;
         }
         for (const unsigned long long word : bits) reference->push_back(fromBits(word));
