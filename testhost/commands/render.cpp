@@ -481,7 +481,9 @@ CommandRun addRenderCommand(CLI::App &program) {
     CLI::App *render = program.add_subcommand(
         "render", "Render an image through the node, as a renderer evaluates it, and write the result, "
                   "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
-                  "the first output. A failed render leaves none of its files.");
+                  "the first output. Exit 0 on success, 1 when a file is refused, cannot be written or "
+                  "the result differs from --reference, 2 on a usage error. A render refused or failed "
+                  "before its files are all in place leaves none of them.");
     // On Windows CLI11 would take "/name" for an option; here it is a path.
     render->allow_windows_style_options(false);
 
