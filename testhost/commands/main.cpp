@@ -50,9 +50,12 @@ int main(int argc, char **argv) {
     }
     for (CLI::App *command : program.get_subcommands([](CLI::App *) { return true; })) {
         // CLI11 gives flags their own policy (the last one counts): a flag
-        // given twice is an error, as an option given twice is.
+        // given twice is an error, as an option given twice is. An option that
+        // a command takes several times (render's --output) says so itself.
         for (CLI::Option *option : command->get_options([](CLI::Option *) { return true; })) {
-            if (option != command->get_help_ptr()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+            if (option == command->get_help_ptr()) continue;
+            if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) continue;
+            option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         }
         // --version is answered by every command alike.
         if (command->get_option_no_throw("--version") == nullptr) {

@@ -7,43 +7,44 @@
 // (--gamma-image), or left unconnected so that the node uses its own gamma
 // (--node-gamma, handed to the node as a saved scene would). Without an input
 // image the built-in test chart is rendered.
+//
+// The steps run in the order that keeps a user's files safe: the parser
+// checks every option; then the output names are checked against each other
+// and their folders tried; then every input (the image, the gamma image, the
+// reference) is read and its size checked; only then is the plug-in loaded
+// and the image rendered; the outputs are written last, all or none.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
+#include "testhost/commands/number_options.h"
 #include "testhost/commands/progress.h"
+#include "testhost/commands/report.h"
+#include "testhost/files/output_file.h"
 #include "testhost/images/preview.h"
+#include "testhost/images/ulp.h"
 #include "testhost/measure/renderer.h"
+#include "testhost/plugin/plugin_library.h"
 
 namespace testhost {
 namespace {
 
-const char Usage[] =
-    "usage: ostrel-host render [PLUGIN] [--input IMAGE] [--size WxH]\n"
-    "           [--gamma G | --gamma-image IMAGE | --node-gamma G]\n"
-    "           [--output FILE]... [--threads N] [--reference FILE]\n"
-    "  PLUGIN          the plug-in file (default: " OSTREL_PLUGIN_FILE " beside ostrel-host)\n"
-    "  --input IMAGE   PNG (8 or 16 bits) or PFM for the Color input (default: the test chart)\n"
-    "  --size WxH      the test chart's size (default 512x256, at most 4096x4096 pixels)\n"
-    "  --gamma G       the Gamma input connected to G for every pixel (default 2.2)\n"
-    "  --gamma-image I the Gamma input connected to image I's first channel, pixel by pixel\n"
-    "  --node-gamma G  the Gamma input unconnected: the node's own gamma, loaded as G\n"
-    "  --output FILE   the result, .png (8 bits, clamped) or .pfm (floats), more than once\n"
-    "                  (default ostrel-render.png and ostrel-render.pfm); beside the first\n"
-    "                  go STEM-sheet.png and STEM-curve.svg\n"
-    "  --threads N     render threads sharing the one instance (default: the cores)\n"
-    "  --reference F   compare the result with image F: identical, or within 1 ULP\n";
-
 constexpr int DefaultChartWidth = 512;
 constexpr int DefaultChartHeight = 256;
+constexpr int MinChartSide = 8;
+constexpr int MaxChartSide = 1 << 14;
 constexpr double DefaultGamma = 2.2;
 constexpr int CurvePoints = 257;
 constexpr int MaxThreads = 256;
+const char *const DefaultOutputs[] = {"ostrel-render.png", "ostrel-render.pfm"};
 
 enum class GammaSource { Constant, Image, Node };
 
@@ -53,83 +54,78 @@ struct RenderOptions {
     int chartWidth = DefaultChartWidth;
     int chartHeight = DefaultChartHeight;
     GammaSource gammaSource = GammaSource::Constant;
-    double gamma = DefaultGamma;
+    double gamma = DefaultGamma;  // --gamma or --node-gamma
     std::string gammaImage;
     std::vector<std::string> outputs;
     int threads = 0;  // 0: the cores
-    std::string reference;
+    std::string reference;  // empty: no comparison
 };
 
-bool parseNumber(const std::string &text, double *value) {
-    char *end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0';
+// What the render reads, all of it before anything is written.
+struct RenderInputs {
+    Image colors;
+    Image gammas;      // empty unless the Gamma input is an image
+    Image reference;   // empty unless there is a reference
+};
+
+bool allDigits(const std::string &text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool parseCount(const std::string &text, int low, int high, int *value) {
-    char *end = nullptr;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed < low || parsed > high) return false;
-    *value = static_cast<int>(parsed);
+std::string chartSizeLimits() {
+    return "sides of " + std::to_string(MinChartSide) + " to " + std::to_string(MaxChartSide) +
+           " pixels, at most " + std::to_string(MaxImagePixels) + " pixels";
+}
+
+// WxH, read into `width` and `height` when it is a size the chart may have.
+bool parseChartSize(const std::string &text, int *width, int *height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const std::string widthText = text.substr(0, x);
+    const std::string heightText = text.substr(x + 1);
+    long w = 0;
+    long h = 0;
+    // More digits than a side can have are refused before they can overflow.
+    if (!allDigits(widthText) || !allDigits(heightText) || widthText.size() > 6 || heightText.size() > 6 ||
+        std::from_chars(widthText.data(), widthText.data() + widthText.size(), w).ec != std::errc() ||
+        std::from_chars(heightText.data(), heightText.data() + heightText.size(), h).ec != std::errc()) {
+        return false;
+    }
+    if (w < MinChartSide || h < MinChartSide || w > MaxChartSide || h > MaxChartSide ||
+        static_cast<size_t>(w) * static_cast<size_t>(h) > MaxImagePixels) {
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
     return true;
 }
 
-bool parseSize(const std::string &text, int *width, int *height) {
-    const size_t x = text.find('x');
-    return x != std::string::npos && parseCount(text.substr(0, x), 8, 1 << 14, width) &&
-           parseCount(text.substr(x + 1), 8, 1 << 14, height) &&
-           static_cast<size_t>(*width) * static_cast<size_t>(*height) <= MaxImagePixels;
+const CLI::Validator ChartSize(
+    [](std::string &text) -> std::string {
+        int width = 0;
+        int height = 0;
+        if (parseChartSize(text, &width, &height)) return "";
+        return "'" + text + "' is not WxH with " + chartSizeLimits();
+    },
+    "", "WxH");
+
+bool hasImageExtension(const std::string &path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return extension == ".png" || extension == ".pfm";
 }
 
-// Returns 0 when the options are complete, else the exit status of a usage error.
-int parseOptions(const std::vector<std::string> &arguments, RenderOptions *options) {
-    bool gammaGiven = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
-        const std::string value = hasValue ? arguments[i + 1] : "";
-        bool ok = true;
-        if (argument.rfind("--", 0) != 0) {
-            ok = options->plugin.empty();
-            options->plugin = argument;
-        } else if (!hasValue) {
-            ok = false;
-        } else if (argument == "--input") {
-            options->input = value;
-        } else if (argument == "--size") {
-            ok = parseSize(value, &options->chartWidth, &options->chartHeight);
-        } else if (argument == "--gamma" || argument == "--node-gamma") {
-            ok = !gammaGiven && parseNumber(value, &options->gamma);
-            options->gammaSource = argument == "--gamma" ? GammaSource::Constant : GammaSource::Node;
-            gammaGiven = true;
-        } else if (argument == "--gamma-image") {
-            ok = !gammaGiven;
-            options->gammaSource = GammaSource::Image;
-            options->gammaImage = value;
-            gammaGiven = true;
-        } else if (argument == "--output") {
-            options->outputs.push_back(value);
-        } else if (argument == "--threads") {
-            ok = parseCount(value, 1, MaxThreads, &options->threads);
-        } else if (argument == "--reference") {
-            options->reference = value;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "ostrel-host render: bad or misplaced argument '%s'\n%s",
-                         argument.c_str(), Usage);
-            return 2;
-        }
-        if (argument.rfind("--", 0) == 0) ++i;
-    }
-    if (options->plugin.empty()) options->plugin = pathBesideExecutable(OSTREL_PLUGIN_FILE);
-    if (options->outputs.empty()) options->outputs = {"ostrel-render.png", "ostrel-render.pfm"};
-    if (options->threads == 0) {
-        options->threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxThreads);
-    }
-    return 0;
-}
+const CLI::Validator ImageName(
+    [](std::string &text) -> std::string {
+        return hasImageExtension(text) ? "" : "'" + text + "' does not end in .png or .pfm";
+    },
+    "", "FILE");
+
+// --- Paths -------------------------------------------------------------------
 
 std::string fileName(const std::string &path) {
     const size_t slash = path.find_last_of("/\\");
@@ -143,11 +139,104 @@ std::string stemOf(const std::string &path) {
     return path.substr(0, dot);
 }
 
-std::string formatNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+// What two names of one file have in common: "f.png", "./f.png" and
+// "dir/../f.png" are one file; on Windows case does not tell names apart.
+std::string fileIdentity(const std::string &path) {
+    std::error_code failure;
+    std::filesystem::path full = std::filesystem::absolute(path, failure);
+    if (failure) full = path;
+    std::string identity = full.lexically_normal().generic_string();
+#if defined(_WIN32)
+    std::transform(identity.begin(), identity.end(), identity.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+#endif
+    return identity;
 }
+
+// Every file a render writes: the outputs, then beside the first the sheet
+// and the curve.
+struct RenderFile {
+    std::string path;
+    std::string role;  // how messages name it: "--output", "the sheet", "the curve"
+};
+std::vector<RenderFile> filesWritten(const RenderOptions &options) {
+    std::vector<RenderFile> files;
+    for (const std::string &output : options.outputs) files.push_back({output, "--output"});
+    const std::string stem = stemOf(options.outputs.front());
+    files.push_back({stem + "-sheet.png", "the sheet"});
+    files.push_back({stem + "-curve.svg", "the curve"});
+    return files;
+}
+
+int fail(const std::string &message) {
+    endProgress();
+    std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
+    return 1;
+}
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "ostrel-host render: %s\nrun 'ostrel-host render --help'\n", message.c_str());
+    return 2;
+}
+
+// No two files of the render may be one file (one would silently replace the
+// other), and each must be creatable where it goes: a temporary file is made
+// and removed beside each, so that a missing or read-only folder is found
+// before the render rather than after. Returns 0 or the exit status.
+int checkOutputs(const std::vector<RenderFile> &files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (fileIdentity(files[i].path) == fileIdentity(files[j].path)) {
+                return usageError(files[j].role + " " + files[j].path + " and " + files[i].role + " " +
+                                  files[i].path + " are one file; give the outputs other names");
+            }
+        }
+    }
+    for (const RenderFile &file : files) {
+        OutputFile probe;
+        std::string error;
+        if (!probe.open(file.path, &error)) return fail(error);
+    }
+    return 0;
+}
+
+// --- Inputs ------------------------------------------------------------------
+
+// Reads the Color input, the gamma image and the reference, and checks that
+// their sizes agree. Returns 0 or the exit status.
+int readInputs(const RenderOptions &options, RenderInputs *inputs) {
+    std::string error;
+    beginProgress(options.input.empty() ? "drawing the test chart" : ("reading " + options.input).c_str());
+    if (options.input.empty()) {
+        inputs->colors = testChart(options.chartWidth, options.chartHeight);
+    } else if (!readImage(options.input, &inputs->colors, &error)) {
+        return fail(error);
+    }
+    const Image &colors = inputs->colors;
+    const auto sizeOf = [](const Image &image) {
+        return std::to_string(image.width) + "x" + std::to_string(image.height);
+    };
+    if (options.gammaSource == GammaSource::Image) {
+        beginProgress(("reading " + options.gammaImage).c_str());
+        if (!readImage(options.gammaImage, &inputs->gammas, &error)) return fail(error);
+        if (inputs->gammas.width != colors.width || inputs->gammas.height != colors.height) {
+            return fail("the gamma image " + options.gammaImage + " is " + sizeOf(inputs->gammas) +
+                        ", the input " + sizeOf(colors) + ": they must be the same size");
+        }
+    }
+    if (!options.reference.empty()) {
+        beginProgress(("reading " + options.reference).c_str());
+        if (!readImage(options.reference, &inputs->reference, &error)) return fail("reference: " + error);
+        if (inputs->reference.width != colors.width || inputs->reference.height != colors.height) {
+            return fail("the reference " + options.reference + " is " + sizeOf(inputs->reference) +
+                        ", the render will be " + sizeOf(colors) + ": nothing to compare");
+        }
+    }
+    endProgress();
+    return 0;
+}
+
+// --- Render ------------------------------------------------------------------
 
 // The gammas the curve shows: the one gamma, or for a gamma image its
 // smallest, middle and largest finite values.
@@ -175,27 +264,97 @@ std::string gammaDescription(const RenderOptions &options) {
     return "";
 }
 
-// Prints how the result compares with the reference; false when it does not
-// match within 1 ULP.
-bool compareWithReference(const Image &result, const std::string &path) {
-    Image reference;
+// Connects the node's inputs as the options say. Returns 0 or the exit status.
+int connectNode(const RenderOptions &options, RenderNode *node) {
     std::string error;
-    beginProgress(("reading " + path).c_str());
-    const bool read = readImage(path, &reference, &error);
-    endProgress();
-    if (!read) {
-        std::fprintf(stderr, "ostrel-host render: reference: %s\n", error.c_str());
-        return false;
+    if (!connectInput(node, "Color", &error)) return fail(error);
+    if (options.gammaSource == GammaSource::Node) {
+        if (!loadNodeGamma(node, static_cast<float>(options.gamma), &error)) return fail(error);
+    } else if (!connectInput(node, "Gamma", &error)) {
+        return fail(error);
     }
+    return 0;
+}
+
+std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode &node, const Image *gammas) {
+    std::vector<Curve> curves;
+    for (const double gamma : curveGammas(options, gammas)) {
+        // What the node really holds: a loaded gamma is a float.
+        const double shown = options.gammaSource == GammaSource::Node ? static_cast<float>(gamma) : gamma;
+        const std::string label = "gamma " + formatNumber(shown) + (shown > 0 ? "" : ": passes through");
+        curves.push_back({label, measureCurve(node, shown, CurvePoints)});
+    }
+    return curves;
+}
+
+// --- Outputs -----------------------------------------------------------------
+
+// The writing step's line: the file under way, of how many.
+void showWriting(const std::string &path, size_t done, size_t files) {
+    const std::string step =
+        "writing " + path + " (" + std::to_string(done + 1) + " of " + std::to_string(files) + ")";
+    beginProgress(step.c_str());
+}
+
+// Writes every file of the render, each whole through a temporary file. When
+// one cannot be written, those already in place are removed again, so that a
+// failed render leaves none of its files rather than a set that does not
+// belong together. Returns 0 or the exit status.
+int writeOutputs(const RenderOptions &options, const Image &result, const Image &sheet,
+                 const std::string &curve) {
+    const std::vector<RenderFile> files = filesWritten(options);
+    std::string error;
+    size_t written = 0;
+    bool ok = true;
+    for (; ok && written < options.outputs.size(); ++written) {
+        showWriting(files[written].path, written, files.size());
+        ok = writeImage(files[written].path, result, &error);
+    }
+    if (ok) {
+        showWriting(files[written].path, written, files.size());
+        ok = writeImage(files[written++].path, sheet, &error);
+    }
+    if (ok) {
+        showWriting(files[written].path, written, files.size());
+        ok = writeOutputFile(files[written++].path, curve.data(), curve.size(), &error);
+    }
+    if (ok) {
+        endProgress();
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < written; ++i) std::remove(files[i].path.c_str());
+    return fail(error + (written > 1 ? "; removed the files written before it" : ""));
+}
+
+// --- Reference ---------------------------------------------------------------
+
+// Prints how the result compares with the reference (of the same size, checked
+// before the render); false when it does not match within 1 ULP.
+bool compareWithReference(const Image &result, const Image &reference, const std::string &path) {
     const ImageDifference difference = compareImages(result, reference);
-    if (!difference.sameSize) {
-        std::printf("differs from %s: %dx%d against %dx%d\n", path.c_str(), result.width,
-                    result.height, reference.width, reference.height);
-        return false;
-    }
     if (difference.moreThanOneUlp != 0) {
-        std::printf("differs from %s: %zu of %zu values more than 1 ULP apart (largest %llu)\n",
-                    path.c_str(), difference.moreThanOneUlp, difference.values, difference.largestUlps);
+        // A NaN against a number has no distance in ULPs: count it apart.
+        size_t nanAgainstNumber = 0;
+        unsigned long long largest = 0;
+        for (size_t i = 0; i < result.values.size(); ++i) {
+            const float a = result.values[i];
+            const float b = reference.values[i];
+            if (std::isnan(a) != std::isnan(b)) {
+                ++nanAgainstNumber;
+            } else {
+                largest = std::max<unsigned long long>(largest, ulpDistance(a, b));
+            }
+        }
+        std::printf("differs from %s: %zu of %zu values more than 1 ULP apart", path.c_str(),
+                    difference.moreThanOneUlp, difference.values);
+        if (nanAgainstNumber == 0) {
+            std::printf(" (largest %llu ULPs)\n", largest);
+        } else if (nanAgainstNumber == difference.moreThanOneUlp) {
+            std::printf(", all of them NaN against a number\n");
+        } else {
+            std::printf(", %zu of them NaN against a number, the others at most %llu ULPs apart\n",
+                        nanAgainstNumber, largest);
+        }
         return false;
     }
     if (difference.bitwiseDifferent == 0) {
@@ -207,104 +366,42 @@ bool compareWithReference(const Image &result, const std::string &path) {
     return true;
 }
 
-bool writeText(const std::string &path, const std::string &text) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file != nullptr && std::fclose(file) != 0) ok = false;
-    return ok;
-}
+// --- The command -------------------------------------------------------------
 
-// The writing step's line: the file under way, of how many.
-void showWriting(const std::string &path, size_t done, size_t files) {
-    const std::string step =
-        "writing " + path + " (" + std::to_string(done + 1) + " of " + std::to_string(files) + ")";
-    beginProgress(step.c_str());
-}
-
-int fail(const std::string &message) {
-    endProgress();
-    std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
-    return 1;
-}
-
-// Everything after the options: the plug-in is open and `node` created.
-int renderWith(const RenderOptions &options, RenderNode *node) {
-    std::string error;
-    Image colors;
-    const std::string reading = options.input.empty() ? "drawing the test chart" : "reading " + options.input;
-    beginProgress(reading.c_str());
-    if (options.input.empty()) {
-        colors = testChart(options.chartWidth, options.chartHeight);
-    } else if (!readImage(options.input, &colors, &error)) {
-        return fail(error);
-    }
-    Image gammas;
-    if (options.gammaSource == GammaSource::Image) {
-        beginProgress(("reading " + options.gammaImage).c_str());
-        if (!readImage(options.gammaImage, &gammas, &error)) return fail(error);
-        if (gammas.width != colors.width || gammas.height != colors.height) {
-            return fail("the gamma image is not the size of the input");
-        }
-    }
-    if (!connectInput(node, "Color", &error)) return fail(error);
-    if (options.gammaSource == GammaSource::Node) {
-        if (!loadNodeGamma(node, static_cast<float>(options.gamma), &error)) return fail(error);
-    } else if (!connectInput(node, "Gamma", &error)) {
-        return fail(error);
-    }
+// Everything after the inputs are read: the plug-in is open and `node` created.
+int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderNode *node) {
+    if (const int status = connectNode(options, node)) return status;
 
     RenderJob job;
     job.node = node;
-    job.colors = &colors;
-    job.gammas = options.gammaSource == GammaSource::Image ? &gammas : nullptr;
+    job.colors = &inputs.colors;
+    job.gammas = options.gammaSource == GammaSource::Image ? &inputs.gammas : nullptr;
     job.gamma = options.gamma;
     job.threads = options.threads;
     job.progress = showProgress;
     beginProgress("rendering");
     const RenderResult result = renderImage(job);
     endProgress();
-
-    std::vector<Curve> curves;
-    for (const double gamma : curveGammas(options, job.gammas)) {
-        // What the node really holds: a loaded gamma is a float.
-        const double shown = options.gammaSource == GammaSource::Node ? static_cast<float>(gamma) : gamma;
-        const std::string label = "gamma " + formatNumber(shown) + (shown > 0 ? "" : ": passes through");
-        curves.push_back({label, measureCurve(*node, shown, CurvePoints)});
-    }
+    const std::vector<Curve> curves = measureCurves(options, *node, job.gammas);
 
     const std::string source = options.input.empty() ? "the test chart" : fileName(options.input);
     const std::string pluginName = fileName(options.plugin);
     beginProgress("building the sheet");
-    const Image sheet = beforeAfterSheet(colors, result.image, "before: " + source,
+    const Image sheet = beforeAfterSheet(inputs.colors, result.image, "before: " + source,
                                          "after: " + gammaDescription(options) + ", " + pluginName,
                                          showProgress);
-    const std::string stem = stemOf(options.outputs.front());
-    std::vector<std::string> written;
-    const size_t files = options.outputs.size() + 2;
-    for (const std::string &output : options.outputs) {
-        showWriting(output, written.size(), files);
-        if (!writeImage(output, result.image, &error)) return fail(error);
-        written.push_back(output);
-    }
-    showWriting(stem + "-sheet.png", written.size(), files);
-    if (!writeImage(stem + "-sheet.png", sheet, &error)) return fail(error);
-    written.push_back(stem + "-sheet.png");
-    const std::string curvePath = stem + "-curve.svg";
-    showWriting(curvePath, written.size(), files);
-    if (!writeText(curvePath, curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
-                                             std::to_string(CurvePoints) + " samples a curve"))) {
-        return fail("cannot write " + curvePath);
-    }
-    written.push_back(curvePath);
-    endProgress();
+    const std::string curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
+                                                   std::to_string(CurvePoints) + " samples a curve");
+    if (const int status = writeOutputs(options, result.image, sheet, curve)) return status;
 
+    const Image &colors = inputs.colors;
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
     std::printf("rendered %s (%dx%d, %s) through %s\n", source.c_str(), colors.width, colors.height,
                 gammaDescription(options).c_str(), options.plugin.c_str());
     std::printf("%zu pixels, one sample each, on %d thread%s in %.3f s: %.2f M samples/s\n", pixels,
                 result.threads, result.threads == 1 ? "" : "s", result.seconds,
                 result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0);
-    for (const std::string &path : written) std::printf("wrote %s\n", path.c_str());
+    for (const RenderFile &file : filesWritten(options)) std::printf("wrote %s\n", file.path.c_str());
 
     int status = 0;
     if (result.unsetPixels != 0) {
@@ -314,19 +411,16 @@ int renderWith(const RenderOptions &options, RenderNode *node) {
         status = fail("the plug-in called " + std::to_string(unexpectedHostCalls()) +
                       " host functions the render host does not offer");
     }
-    if (!options.reference.empty() && !compareWithReference(result.image, options.reference)) status = 1;
+    if (!options.reference.empty() && !compareWithReference(result.image, inputs.reference, options.reference)) {
+        status = 1;
+    }
     return status;
 }
 
-}  // namespace
-
-int renderCommand(const std::vector<std::string> &arguments) {
-    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
-        std::printf("%s", Usage);
-        return 0;
-    }
-    RenderOptions options;
-    if (const int status = parseOptions(arguments, &options)) return status;
+int runRender(const RenderOptions &options) {
+    if (const int status = checkOutputs(filesWritten(options))) return status;
+    RenderInputs inputs;
+    if (const int status = readInputs(options, &inputs)) return status;
 
     PluginLibrary plugin;
     std::string error;
@@ -335,7 +429,7 @@ int renderCommand(const std::vector<std::string> &arguments) {
     {
         RenderNode node;
         if (openRenderNode(plugin, &node, &error)) {
-            status = renderWith(options, &node);
+            status = renderWith(options, inputs, &node);
         } else {
             status = fail(error);
         }
@@ -345,13 +439,82 @@ int renderCommand(const std::vector<std::string> &arguments) {
     return status;
 }
 
-// Until render's options are on the program's command line, its arguments go
-// to its own parser as they are, --help included.
+}  // namespace
+
 CommandRun addRenderCommand(CLI::App &program) {
-    CLI::App *command = program.add_subcommand("render", "Renders an image through the node (render --help)");
-    command->prefix_command();
-    command->set_help_flag();
-    return [command] { return renderCommand(command->remaining()); };
+    auto options = std::make_shared<RenderOptions>();
+    auto chartSize = std::make_shared<std::string>();
+    auto nodeGamma = std::make_shared<double>(DefaultGamma);
+    CLI::App *render = program.add_subcommand(
+        "render", "Render an image through the node, as a renderer evaluates it, and write the result, "
+                  "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
+                  "the first output. Exit 0 on success, 1 when a file is refused, cannot be written or "
+                  "the result differs from --reference, 2 on a usage error. A render refused or failed "
+                  "before its files are all in place leaves none of them.");
+    // On Windows CLI11 would take "/name" for an option; here it is a path.
+    render->allow_windows_style_options(false);
+
+    render->add_option("PLUGIN", options->plugin,
+                       "the plug-in file (default: " OSTREL_PLUGIN_FILE " beside ostrel-host)")
+        ->type_name("FILE");
+    CLI::Option *input = render->add_option("--input", options->input,
+                                            "PNG (8 or 16 bits) or PFM for the Color input (default: the test chart)")
+                             ->type_name("IMAGE");
+    render->add_option("--size", *chartSize,
+                       "the test chart's size (default 512x256; " + chartSizeLimits() + ")")
+        ->type_name("WxH")
+        ->check(ChartSize)
+        ->excludes(input);
+    CLI::Option *gamma = render->add_option("--gamma", options->gamma,
+                                            "the Gamma input connected to G for every pixel (default 2.2)")
+                             ->type_name("G")
+                             ->check(finiteNumber());
+    CLI::Option *gammaImage = render->add_option("--gamma-image", options->gammaImage,
+                                                 "the Gamma input connected to the image's first channel, "
+                                                 "pixel by pixel; the image is the input's size")
+                                   ->type_name("IMAGE");
+    CLI::Option *nodeGammaOption = render->add_option("--node-gamma", *nodeGamma,
+                                                      "the Gamma input unconnected: the node's own gamma, "
+                                                      "loaded as G (a float) as a saved scene would")
+                                       ->type_name("G")
+                                       ->check(finiteNumber());
+    gamma->excludes(gammaImage)->excludes(nodeGammaOption);
+    gammaImage->excludes(nodeGammaOption);
+    // Once for each output; one value each time, so that a PLUGIN after it
+    // is not taken for a second output.
+    render->add_option("--output", options->outputs,
+                       "the result, .png (8 bits, clamped) or .pfm (floats); more than once for several "
+                       "(default ostrel-render.png and ostrel-render.pfm)")
+        ->type_name("FILE")
+        ->check(ImageName)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    render->add_option("--threads", options->threads,
+                       "render threads sharing the one instance, 1 to " + std::to_string(MaxThreads) +
+                           " (default: the cores)")
+        ->type_name("N")
+        ->check(wholeNumber(1, MaxThreads));
+    render->add_option("--reference", options->reference,
+                       "compare the result with this image: identical, or within 1 ULP, or exit 1; "
+                       "read, and its size checked, before the render")
+        ->type_name("IMAGE");
+
+    return [options, chartSize, nodeGamma, gammaImage, nodeGammaOption]() {
+        RenderOptions checked = *options;
+        // The parser has checked the size already.
+        if (!chartSize->empty()) parseChartSize(*chartSize, &checked.chartWidth, &checked.chartHeight);
+        if (gammaImage->count() != 0) checked.gammaSource = GammaSource::Image;
+        if (nodeGammaOption->count() != 0) {
+            checked.gammaSource = GammaSource::Node;
+            checked.gamma = *nodeGamma;
+        }
+        if (checked.plugin.empty()) checked.plugin = pathBesideExecutable(OSTREL_PLUGIN_FILE);
+        if (checked.outputs.empty()) checked.outputs.assign(std::begin(DefaultOutputs), std::end(DefaultOutputs));
+        if (checked.threads == 0) {
+            checked.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxThreads);
+        }
+        return runRender(checked);
+    };
 }
 
 }  // namespace testhost
