@@ -100,8 +100,7 @@ void OSTREL_CALL evaluateNode(Instance instance, SampleAccess *sample, void *, N
 
     const GammaNode *node = asGammaNode(instance);
     double gamma = loadValue(node->gamma);
-    double color[3] = {loadValue(node->color[0]), loadValue(node->color[1]),
-                       loadValue(node->color[2])};
+    double color[3] = {loadValue(node->color[0]), loadValue(node->color[1]), loadValue(node->color[2])};
     // A connected input overwrites its local, an unconnected one leaves the
     // node's own value. Gamma first: the host may rely on that order. A null
     // handle (the instance was made while the input service was missing) is no
@@ -125,8 +124,7 @@ void OSTREL_CALL evaluateNode(Instance instance, SampleAccess *sample, void *, N
 // whenever it likes. Every call that passes the version test looks up all six
 // services and overwrites the module's pointers with the results; the host's
 // tables are filled only when all six exist.
-int32_t OSTREL_CALL activateNodeHandler(int32_t version, ServiceLookup lookup, void *localData,
-                                        void *) {
+int32_t OSTREL_CALL activateNodeHandler(int32_t version, ServiceLookup lookup, void *localData, void *) {
     if (version != NodeHandlerVersion) return ActivateWrongVersion;
 
     remember(NodeInputService, lookup("NodeInputFuncs 3", 0));

@@ -68,7 +68,8 @@ const char *OSTREL_CALL loadInstance(Instance instance, const LoadState *state) 
             for (int32_t i = 0; i < delivered; ++i) storeValue(node->color[i], color[i]);
         } else if (id == GammaBlockId) {
             float gamma = 0.0f;
-            if (deliveredCount(state->readFloats(reader, &gamma, 1), 1) == 1) storeValue(node->gamma, gamma);
+            if (deliveredCount(state->readFloats(reader, &gamma, 1), 1) == 1)
+                storeValue(node->gamma, gamma);
         }
         state->endBlock(reader);
     }

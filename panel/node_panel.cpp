@@ -100,13 +100,15 @@ PanelId buildPanel(Instance instance) {
     // live on the stack: the change callback, the node's title, and a hint
     // for the color control.
     const char *title = nodes->nodeTitle(node->node);
+    // One hint a line, its tag and then the words it takes; 0 ends the list.
+    // clang-format off
     const uintptr_t panelHints[HintWords] = {
         ChangeCallbackHint, reinterpret_cast<uintptr_t>(onPanelChange),
-        TitleHint,          0,
-        reinterpret_cast<uintptr_t>(title), 0,
-        ColorControlHint,   ColorValueId,
-        0,                  0,
+        TitleHint,          0, reinterpret_cast<uintptr_t>(title), 0,
+        ColorControlHint,   ColorValueId, 0,
+        0,
     };
+    // clang-format on
 
     node->panel = panels->createPanel(PanelKind, panelControls);
     if (node->panel == nullptr) return nullptr;

@@ -17,7 +17,8 @@ class Accuracy : public ::testing::Test {
         RenderNode node;
         std::string error;
         ASSERT_TRUE(openRenderNode(pluginUnderTest(), &node, &error)) << error;
-        ASSERT_TRUE(connectInput(&node, "Color", &error) && connectInput(&node, "Gamma", &error)) << error;
+        ASSERT_TRUE(connectInput(&node, "Color", &error) && connectInput(&node, "Gamma", &error))
+            << error;
         outputs = evaluateCorpus(node, corpus);
         closeRenderNode(&node);
         ASSERT_EQ(outputs.size(), 3 * corpus.size());

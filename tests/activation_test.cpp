@@ -93,8 +93,7 @@ TEST_F(HandlerActivation, RepeatedActivationLooksUpAgain) {
     EXPECT_EQ(host.calls(), twice);
 }
 
-class MissingService : public HandlerActivation,
-                       public ::testing::WithParamInterface<const char *> {};
+class MissingService : public HandlerActivation, public ::testing::WithParamInterface<const char *> {};
 
 // Every service counts, the three info services included although nothing
 // calls them; all six are still looked up, and no table is touched.

@@ -44,9 +44,7 @@ TEST_F(Deliverable, IsADllForThisProcessorsArchitecture) {
     }
 }
 
-TEST_F(Deliverable, ExportTableCarriesTheFileName) {
-    EXPECT_EQ(facts.exportName, OSTREL_PLUGIN_FILE);
-}
+TEST_F(Deliverable, ExportTableCarriesTheFileName) { EXPECT_EQ(facts.exportName, OSTREL_PLUGIN_FILE); }
 
 TEST_F(Deliverable, ExportsOnlyTheModuleRecordAsData) {
     ASSERT_EQ(facts.exports.size(), 1u);

@@ -168,7 +168,7 @@ struct PowerCase {
 // (node/power.h, the C runtime's, the same function in this process) gives for
 // the exponent 1/gamma, the same exponent for all three components.
 const PowerCase powerCases[] = {
-    {{{0.18, 0.5, 0.9}}, 2.2},   {{{0.01, 0.7, 1.5}}, 0.45}, {{{3.0, 1e-5, 0.333}}, 3.0},
+    {{{0.18, 0.5, 0.9}}, 2.2},     {{{0.01, 0.7, 1.5}}, 0.45}, {{{3.0, 1e-5, 0.333}}, 3.0},
     {{{1e300, 1e-300, 0.7}}, 1.8}, {{{0.5, 0.5, 0.5}}, 1e-3},  {{{0.999, 2, 100}}, 1e6},
 };
 
@@ -179,9 +179,9 @@ TEST_P(InexactGamma, MatchesPowOfTheReciprocal) {
     connectColor(c.color);
     connectGamma(c.gamma);
     const double exponent = 1.0 / c.gamma;
-    expectOutput(evaluate(instance), {{ostrel::power(c.color.v[0], exponent),
-                                       ostrel::power(c.color.v[1], exponent),
-                                       ostrel::power(c.color.v[2], exponent)}});
+    expectOutput(evaluate(instance),
+                 {{ostrel::power(c.color.v[0], exponent), ostrel::power(c.color.v[1], exponent),
+                   ostrel::power(c.color.v[2], exponent)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InexactGamma, ::testing::ValuesIn(powerCases));

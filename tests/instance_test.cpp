@@ -60,8 +60,10 @@ TEST_F(InstanceLife, CopyTakesColorAndGammaAndKeepsTheTargetsOwnHandles) {
     EXPECT_EQ(session.copy(target, source), nullptr);
     EXPECT_EQ(ownValues(target), std::vector<double>(wanted, wanted + 4));
     EXPECT_EQ(std::memcmp(before, target, InstanceValuesOffset), 0) << "panel and node";
-    EXPECT_EQ(std::memcmp(before + InstanceValuesEnd, static_cast<const char *>(target) + InstanceValuesEnd,
-                          InstanceRecordSize - InstanceValuesEnd), 0)
+    EXPECT_EQ(
+        std::memcmp(before + InstanceValuesEnd, static_cast<const char *>(target) + InstanceValuesEnd,
+                    InstanceRecordSize - InstanceValuesEnd),
+        0)
         << "connections";
     EXPECT_EQ(host.calls(), Calls{});
 }
@@ -129,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(EventTypes, InputEvent, ::testing::Values(0, 1, 2, 3, -
 
 // A later activation that fails leaves the service pointers null while the
 // host's tables still hold the node's functions; nothing may call through them.
-class AfterFailedReactivation : public NodeTest,
-                                public ::testing::WithParamInterface<const char *> {};
+class AfterFailedReactivation : public NodeTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(AfterFailedReactivation, CreateCopyAndDestroyStillWork) {
     Instance existing = newInstance();
@@ -146,9 +147,7 @@ TEST_P(AfterFailedReactivation, CreateCopyAndDestroyStillWork) {
 
 INSTANTIATE_TEST_SUITE_P(Services, AfterFailedReactivation,
                          ::testing::Values("NodeInputFuncs 3", "NodeOutputFuncs 2"),
-                         [](const auto &param) {
-                             return std::string(param.param).substr(0, 10);
-                         });
+                         [](const auto &param) { return std::string(param.param).substr(0, 10); });
 
 }  // namespace
 }  // namespace testhost

@@ -26,7 +26,9 @@ const Calls FirstBuild = with(TwoLookups, {
                                               "setPanelData(panel1, 0, instance(node1))",
                                           });
 
-PanelId panelOf(Instance instance) { return static_cast<PanelId>(const_cast<void *>(HandlerSession::handles(instance)[0])); }
+PanelId panelOf(Instance instance) {
+    return static_cast<PanelId>(const_cast<void *>(HandlerSession::handles(instance)[0]));
+}
 
 class Panel : public NodeTest {
   protected:
@@ -43,10 +45,11 @@ class Panel : public NodeTest {
     }
 
     PanelChangeFunc changeCallback(const FakePanel *panel) const {
-        return panel && panel->hints.size() > 1 ? reinterpret_cast<PanelChangeFunc>(panel->hints[1]) : nullptr;
+        return panel && panel->hints.size() > 1 ? reinterpret_cast<PanelChangeFunc>(panel->hints[1])
+                                                : nullptr;
     }
 
-    InterfaceSession interface{pluginUnderTest(), host};
+    InterfaceSession interface { pluginUnderTest(), host };
     FakeNode *node = nullptr;
     Instance instance = nullptr;
 };
@@ -103,10 +106,10 @@ TEST_P(PanelMissingService, BothLookupsThenFailureWithTheLocalRecordUntouched) {
     EXPECT_EQ(panelOf(instance), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Services, PanelMissingService,
-    ::testing::Values(std::vector<const char *>{"Instance Update"}, std::vector<const char *>{"LWXPanel 2"},
-                      std::vector<const char *>{"Instance Update", "LWXPanel 2"}));
+INSTANTIATE_TEST_SUITE_P(Services, PanelMissingService,
+                         ::testing::Values(std::vector<const char *>{"Instance Update"},
+                                           std::vector<const char *>{"LWXPanel 2"},
+                                           std::vector<const char *>{"Instance Update", "LWXPanel 2"}));
 
 TEST_F(Panel, FailedInstanceUpdateLookupLeavesThatServiceNull) {
     host.removeService("Instance Update");
@@ -220,7 +223,8 @@ TEST_P(PanelGet, OffersTheValueOnlyWhileItsInputIsFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PanelGet,
-                         ::testing::Values(GetCase{ColorValueId, "Color", 0}, GetCase{GammaValueId, "Gamma", 3}));
+                         ::testing::Values(GetCase{ColorValueId, "Color", 0},
+                                           GetCase{GammaValueId, "Gamma", 3}));
 
 TEST_F(Panel, GetAndSetIgnoreOtherIds) {
     built();

@@ -169,15 +169,16 @@ const LoadCase loadCases[] = {
      {{GammaBlockId, "Gamma", {2}}, {ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2},
-     {"findBlock() = SGMA", "readFloats(1) = 1", "endBlock()", "findBlock() = SCOL",
-      "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
+     {"findBlock() = SGMA", "readFloats(1) = 1", "endBlock()", "findBlock() = SCOL", "readFloats(3) = 3",
+      "endBlock()", "findBlock() = 0"}},
     {"ColorTwiceLastWins",
-     {{ColorBlockId, "Color", {1, 2, 3}}, {GammaBlockId, "Gamma", {2}}, {ColorBlockId, "Color", {4, 5, 6}}},
+     {{ColorBlockId, "Color", {1, 2, 3}},
+      {GammaBlockId, "Gamma", {2}},
+      {ColorBlockId, "Color", {4, 5, 6}}},
      false,
      {4, 5, 6, 2},
-     {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA",
-      "readFloats(1) = 1", "endBlock()", "findBlock() = SCOL", "readFloats(3) = 3", "endBlock()",
-      "findBlock() = 0"}},
+     {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA", "readFloats(1) = 1",
+      "endBlock()", "findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = 0"}},
     {"OnlyColorKeepsGamma",
      {{ColorBlockId, "Color", {4, 5, 6}}},
      false,
@@ -215,8 +216,8 @@ const LoadCase loadCases[] = {
      {{ColorBlockId, "Color", {4, 5, 6, 7, 8}}, {GammaBlockId, "Gamma", {2, 9}}},
      false,
      {4, 5, 6, 2},
-     {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA",
-      "readFloats(1) = 1", "endBlock()", "findBlock() = 0"}},
+     {"findBlock() = SCOL", "readFloats(3) = 3", "endBlock()", "findBlock() = SGMA", "readFloats(1) = 1",
+      "endBlock()", "findBlock() = 0"}},
 };
 
 class Loads : public Persistence, public ::testing::WithParamInterface<LoadCase> {};
@@ -285,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, Miscounts,
 TEST_F(Persistence, SavedBytesAreTheDocumentedEncoding) {
     const SceneBytes bytes = save(withValues({0.5, 0.25, 1, 2}));
     const SceneBytes expected = {
-        'S', 'C', 'O', 'L', 5, 'C', 'o', 'l', 'o', 'r', 3, 0, 0, 0,  //
-        0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F,
-        'S', 'G', 'M', 'A', 5, 'G', 'a', 'm', 'm', 'a', 1, 0, 0, 0,  //
+        'S',  'C',  'O',  'L',  5,    'C',  'o',  'l',  'o',  'r',  3,    0,    0,   0,  //
+        0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F, 'S', 'G',
+        'M',  'A',  5,    'G',  'a',  'm',  'm',  'a',  1,    0,    0,    0,  //
         0x00, 0x00, 0x00, 0x40,
     };
     EXPECT_EQ(bytes, expected);

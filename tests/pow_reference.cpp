@@ -52,12 +52,12 @@ constexpr double MinSubnormal = 4.9406564584124654e-324;
 const KnownPower knownPowers[] = {
     {0.25, 0.5, 0.5},
     {2.0, 1023.0, 0x1p1023},
-    {2.0, 1024.0, Inf},                  // overflows
-    {2.0, -1074.0, MinSubnormal},        // the smallest subnormal, exactly
-    {2.0, -1075.0, 0.0},                 // half of it: the tie goes to even, zero
-    {0.5, 1075.5, 0.0},                  // 0.35 of it rounds to zero
-    {2.0, -1073.5, MinSubnormal},        // 1.41 of it rounds down
-    {2.0, -1074.5, MinSubnormal},        // 0.71 of it rounds up
+    {2.0, 1024.0, Inf},            // overflows
+    {2.0, -1074.0, MinSubnormal},  // the smallest subnormal, exactly
+    {2.0, -1075.0, 0.0},           // half of it: the tie goes to even, zero
+    {0.5, 1075.5, 0.0},            // 0.35 of it rounds to zero
+    {2.0, -1073.5, MinSubnormal},  // 1.41 of it rounds down
+    {2.0, -1074.5, MinSubnormal},  // 0.71 of it rounds up
     {0.0, 2.2, 0.0},
     {1.0, 1e300, 1.0},
 };
@@ -92,7 +92,8 @@ TEST(PowReference, FileHoldsTheCorrectlyRoundedPowersOfTheCorpus) {
 
 int writeReference() {
     const std::vector<CorpusSample> corpus = accuracyCorpus();
-    std::printf("# Correctly rounded color^(1/gamma) for the accuracy corpus (testhost/measure/accuracy.cpp),\n");
+    std::printf(
+        "# Correctly rounded color^(1/gamma) for the accuracy corpus (testhost/measure/accuracy.cpp),\n");
     std::printf("# one sample a line, the bits of the three components in hexadecimal.\n");
     std::printf("# Written by: ostrel_pow_reference --write (tests/pow_reference.cpp, MPFR %s)\n",
                 mpfr_get_version());

@@ -55,11 +55,13 @@ class Render : public ::testing::Test {
                 const double gamma = gammaAt(x, y);
                 for (int c = 0; c < 3; ++c) {
                     const double in = colors.pixel(x, y)[c];
-                    const auto expected = static_cast<float>(gamma > 0 ? ostrel::power(in, 1.0 / gamma) : in);
+                    const auto expected = static_cast<float>(gamma > 0 ? ostrel::power(in, 1.0 / gamma)
+                                                                       : in);
                     const float got = result.image.pixel(x, y)[c];
                     if (!sameFloat(got, expected) && wrong++ < 5) {
-                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": in " << in
-                                      << ", gamma " << gamma << ": got " << got << ", expected " << expected;
+                        ADD_FAILURE()
+                            << "pixel " << x << "," << y << " channel " << c << ": in " << in
+                            << ", gamma " << gamma << ": got " << got << ", expected " << expected;
                     }
                 }
             }

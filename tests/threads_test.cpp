@@ -83,7 +83,8 @@ TEST_F(Threads, EvaluateWhileThePanelEdits) {
     ASSERT_EQ(interface.activate(rendered), ActivateOk);
     const PanelId panel = interface.panel();
     ASSERT_NE(panel, nullptr);
-    renderWhile(rendered, [&](int round) { host.userSet(panel, ColorValueId, round % 2 ? ColorB : ColorA); });
+    renderWhile(rendered,
+                [&](int round) { host.userSet(panel, ColorValueId, round % 2 ? ColorB : ColorA); });
 }
 
 TEST_F(Threads, EvaluateOneInstanceFromManyThreads) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 native_packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build make git
-  googletest libmpfr-dev libstb-dev libcli11-dev nlohmann-json3-dev valgrind zip python3
+  googletest libmpfr-dev libstb-dev libcli11-dev nlohmann-json3-dev clang-format-14 valgrind zip python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
 )
 i386_packages=(wine32:i386)

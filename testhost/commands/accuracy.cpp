@@ -10,9 +10,9 @@
 
 #include <CLI.hpp>
 
-#include "testhost/measure/accuracy.h"
 #include "testhost/commands/commands.h"
 #include "testhost/commands/report.h"
+#include "testhost/measure/accuracy.h"
 
 namespace testhost {
 namespace {
@@ -40,8 +40,8 @@ struct AccuracyOptions {
 
 int runAccuracy(const AccuracyOptions &options) {
     const std::string &path = options.path;
-    const std::string referencePath =
-        options.reference.empty() ? pathBesideExecutable(ReferenceFileName) : options.reference;
+    const std::string referencePath = options.reference.empty() ? pathBesideExecutable(ReferenceFileName)
+                                                                : options.reference;
     const bool json = options.json;
     const std::vector<CorpusSample> corpus = accuracyCorpus();
     std::vector<double> reference;
@@ -83,13 +83,16 @@ CommandRun addAccuracyCommand(CLI::App &program) {
     auto options = std::make_shared<AccuracyOptions>();
     CLI::App *command = program.add_subcommand(
         "accuracy",
-        "The node's output over the accuracy corpus against correctly rounded powers, as the distribution\n"
+        "The node's output over the accuracy corpus against correctly rounded powers, as the "
+        "distribution\n"
         "of the distance in ULPs. Exit 1 when the plug-in or the reference is refused.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
-    command->add_option("--reference", options->reference,
-                        std::string("The reference file (default: ") + ReferenceFileName + " beside ostrel-host)");
-    command->add_flag("--json", options->json,
-                      "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    command->add_option(
+        "--reference", options->reference,
+        std::string("The reference file (default: ") + ReferenceFileName + " beside ostrel-host)");
+    command->add_flag(
+        "--json", options->json,
+        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
     return [options] { return runAccuracy(*options); };
 }
 

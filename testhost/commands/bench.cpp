@@ -14,11 +14,11 @@
 
 #include <CLI.hpp>
 
-#include "testhost/measure/bench_loops.h"
 #include "node/power.h"
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/measure/bench_loops.h"
 
 namespace testhost {
 namespace {
@@ -54,7 +54,8 @@ SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double 
     std::vector<double> plugin, baseline;
     for (int r = 0; r < options.repetitions; ++r) {
         plugin.push_back(bench::nanosecondsPerSample(bench::Loop::Plugin, node, slot, options.samples));
-        baseline.push_back(bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
+        baseline.push_back(
+            bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
     }
     const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
     const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
@@ -103,7 +104,8 @@ int runBench(const BenchOptions &options) {
         bench::BenchNode node;
         if (bench::openNode(plugin, options.gamma, &node, &error)) {
             bench::RenderSlot slot;
-            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin : bench::Loop::Baseline;
+            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin
+                                                              : bench::Loop::Baseline;
             bench::render(loop, node, slot, options.samples);
             bench::closeNode(&node);
         } else {
@@ -149,12 +151,14 @@ CommandRun addBenchCommand(CLI::App &program) {
     auto options = std::make_shared<BenchOptions>();
     CLI::App *command = program.add_subcommand(
         "bench",
-        "What one sample costs through the plug-in against an inline baseline, for gammas 2.2, 1 and 0, and\n"
+        "What one sample costs through the plug-in against an inline baseline, for gammas 2.2, 1 and 0, "
+        "and\n"
         "how one node's throughput grows with render threads. With --only it renders a fixed number of\n"
         "samples through one loop and measures nothing, for an instruction counter such as callgrind.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
     CLI::Option *json = command->add_flag(
-        "--json", options->json, "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+        "--json", options->json,
+        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
     command->add_option("--samples", options->samples, "Samples per timed run, or with --only in all")
         ->check(wholeNumber(1, MaxSamples))
         ->capture_default_str();
@@ -162,10 +166,11 @@ CommandRun addBenchCommand(CLI::App &program) {
         command->add_option("--repetitions", options->repetitions, "Timed runs per loop; the best counts")
             ->check(wholeNumber(1, MaxRepetitions))
             ->capture_default_str();
-    CLI::Option *only = command->add_option("--only", options->only, "Render through this loop only, untimed")
-                            ->check(CLI::IsMember({"plugin", "baseline"}))
-                            ->excludes(json)
-                            ->excludes(repetitions);
+    CLI::Option *only =
+        command->add_option("--only", options->only, "Render through this loop only, untimed")
+            ->check(CLI::IsMember({"plugin", "baseline"}))
+            ->excludes(json)
+            ->excludes(repetitions);
     command->add_option("--gamma", options->gamma, "The gamma of the --only run")
         ->check(finiteNumber())
         ->needs(only)

@@ -6,7 +6,9 @@
 // are found by the parser).
 #pragma once
 #include <functional>
-namespace CLI { class App; }
+namespace CLI {
+class App;
+}
 namespace testhost {
 using CommandRun = std::function<int()>;
 CommandRun addInspectCommand(CLI::App &program);

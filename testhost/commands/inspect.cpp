@@ -10,10 +10,10 @@
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
+#include "testhost/commands/report.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
 #include "testhost/plugin/pe_file.h"
-#include "testhost/commands/report.h"
 
 namespace testhost {
 namespace {
@@ -102,7 +102,10 @@ void reportPanel(Report &report, const PluginLibrary &plugin, FakeHost &host, In
     panel.integer("kind", fake->kind);
     Report &controls = panel.array("controls");
     for (const PanelControlRow *row = fake->controls; row && row->id != 0; ++row) {
-        controls.object("").text("id", hexWord(row->id, 4)).text("label", row->label).text("kind", row->kind);
+        controls.object("")
+            .text("id", hexWord(row->id, 4))
+            .text("label", row->label)
+            .text("kind", row->kind);
     }
     Report &data = panel.array("data");
     for (const PanelDataRow *row = fake->data; row && row->id != 0; ++row) {
@@ -180,13 +183,15 @@ int runInspect(const InspectOptions &options) {
 
 CommandRun addInspectCommand(CLI::App &program) {
     auto options = std::make_shared<InspectOptions>();
-    CLI::App *command = program.add_subcommand(
-        "inspect",
-        "What the host sees in a plug-in file: its PE facts (any build reads any file), the module record,\n"
-        "the servers and tags, the node's panel and one evaluated sample. Exit 1 when the file is refused.");
+    CLI::App *command = program.add_subcommand("inspect",
+                                               "What the host sees in a plug-in file: its PE facts (any "
+                                               "build reads any file), the module record,\n"
+                                               "the servers and tags, the node's panel and one evaluated "
+                                               "sample. Exit 1 when the file is refused.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
-    command->add_flag("--json", options->json,
-                      "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    command->add_flag(
+        "--json", options->json,
+        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
     command->add_flag("--headless", options->headless,
                       "Offer no panel service, as a render node without a user interface would");
     return [options] { return runInspect(*options); };

@@ -29,7 +29,8 @@ const char Description[] =
 
 int main(int argc, char **argv) {
     CLI::App program(Description, "ostrel-host");
-    program.set_version_flag("--version", "ostrel-host " OSTREL_VERSION, "Print the release version and exit");
+    program.set_version_flag("--version", "ostrel-host " OSTREL_VERSION,
+                             "Print the release version and exit");
     program.require_subcommand(1);
     // Set before the commands are added: subcommands copy these defaults.
     program.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -59,16 +60,19 @@ int main(int argc, char **argv) {
         }
         // --version is answered by every command alike.
         if (command->get_option_no_throw("--version") == nullptr) {
-            command->set_version_flag("--version", "ostrel-host " OSTREL_VERSION, "Print the release version and exit");
+            command->set_version_flag("--version", "ostrel-host " OSTREL_VERSION,
+                                      "Print the release version and exit");
         }
     }
 
     try {
         program.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return program.exit(error);
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return program.exit(error);
         const std::vector<CLI::App *> chosen = program.get_subcommands();
-        const std::string help = chosen.empty() ? "ostrel-host --help" : "ostrel-host " + chosen.front()->get_name() + " --help";
+        const std::string help = chosen.empty() ? "ostrel-host --help"
+                                                : "ostrel-host " + chosen.front()->get_name() + " --help";
         // CLI11 says only that a command is required when the first word names none.
         if (chosen.empty() && argc > 1 && argv[1][0] != '-') {
             std::fprintf(stderr, "ostrel-host: unknown command '%s'\n", argv[1]);

@@ -78,11 +78,13 @@ void beginProgress(const char *label) {
 
 void showProgress(int done, int total) {
     if (!onTerminal() || total <= 0) return;
-    const int percent = static_cast<int>(std::clamp(static_cast<long long>(done) * 100 / total, 0LL, 100LL));
+    const int percent = static_cast<int>(
+        std::clamp(static_cast<long long>(done) * 100 / total, 0LL, 100LL));
     // A few redraws a second tell a person enough; Wine's console spends
     // about a tenth of a second on each.
     constexpr auto RedrawInterval = std::chrono::milliseconds(250);
-    if (percent != current.percent && std::chrono::steady_clock::now() - current.drawnAt >= RedrawInterval) {
+    if (percent != current.percent &&
+        std::chrono::steady_clock::now() - current.drawnAt >= RedrawInterval) {
         draw(percent);
     }
 }

@@ -57,19 +57,20 @@ struct RenderOptions {
     double gamma = DefaultGamma;  // --gamma or --node-gamma
     std::string gammaImage;
     std::vector<std::string> outputs;
-    int threads = 0;  // 0: the cores
+    int threads = 0;        // 0: the cores
     std::string reference;  // empty: no comparison
 };
 
 // What the render reads, all of it before anything is written.
 struct RenderInputs {
     Image colors;
-    Image gammas;      // empty unless the Gamma input is an image
-    Image reference;   // empty unless there is a reference
+    Image gammas;     // empty unless the Gamma input is an image
+    Image reference;  // empty unless there is a reference
 };
 
 bool allDigits(const std::string &text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string chartSizeLimits() {
@@ -86,7 +87,8 @@ bool parseChartSize(const std::string &text, int *width, int *height) {
     long w = 0;
     long h = 0;
     // More digits than a side can have are refused before they can overflow.
-    if (!allDigits(widthText) || !allDigits(heightText) || widthText.size() > 6 || heightText.size() > 6 ||
+    if (!allDigits(widthText) || !allDigits(heightText) || widthText.size() > 6 ||
+        heightText.size() > 6 ||
         std::from_chars(widthText.data(), widthText.data() + widthText.size(), w).ec != std::errc() ||
         std::from_chars(heightText.data(), heightText.data() + heightText.size(), h).ec != std::errc()) {
         return false;
@@ -206,7 +208,8 @@ int checkOutputs(const std::vector<RenderFile> &files) {
 // their sizes agree. Returns 0 or the exit status.
 int readInputs(const RenderOptions &options, RenderInputs *inputs) {
     std::string error;
-    beginProgress(options.input.empty() ? "drawing the test chart" : ("reading " + options.input).c_str());
+    beginProgress(options.input.empty() ? "drawing the test chart"
+                                        : ("reading " + options.input).c_str());
     if (options.input.empty()) {
         inputs->colors = testChart(options.chartWidth, options.chartHeight);
     } else if (!readImage(options.input, &inputs->colors, &error)) {
@@ -276,7 +279,8 @@ int connectNode(const RenderOptions &options, RenderNode *node) {
     return 0;
 }
 
-std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode &node, const Image *gammas) {
+std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode &node,
+                                 const Image *gammas) {
     std::vector<Curve> curves;
     for (const double gamma : curveGammas(options, gammas)) {
         // What the node really holds: a loaded gamma is a float.
@@ -291,8 +295,8 @@ std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode 
 
 // The writing step's line: the file under way, of how many.
 void showWriting(const std::string &path, size_t done, size_t files) {
-    const std::string step =
-        "writing " + path + " (" + std::to_string(done + 1) + " of " + std::to_string(files) + ")";
+    const std::string step = "writing " + path + " (" + std::to_string(done + 1) + " of " +
+                             std::to_string(files) + ")";
     beginProgress(step.c_str());
 }
 
@@ -411,7 +415,8 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderN
         status = fail("the plug-in called " + std::to_string(unexpectedHostCalls()) +
                       " host functions the render host does not offer");
     }
-    if (!options.reference.empty() && !compareWithReference(result.image, inputs.reference, options.reference)) {
+    if (!options.reference.empty() &&
+        !compareWithReference(result.image, inputs.reference, options.reference)) {
         status = 1;
     }
     return status;
@@ -446,57 +451,68 @@ CommandRun addRenderCommand(CLI::App &program) {
     auto chartSize = std::make_shared<std::string>();
     auto nodeGamma = std::make_shared<double>(DefaultGamma);
     CLI::App *render = program.add_subcommand(
-        "render", "Render an image through the node, as a renderer evaluates it, and write the result, "
-                  "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
-                  "the first output. Exit 0 on success, 1 when a file is refused, cannot be written or "
-                  "the result differs from --reference, 2 on a usage error. A render refused or failed "
-                  "before its files are all in place leaves none of them.");
+        "render",
+        "Render an image through the node, as a renderer evaluates it, and write the result, "
+        "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
+        "the first output. Exit 0 on success, 1 when a file is refused, cannot be written or "
+        "the result differs from --reference, 2 on a usage error. A render refused or failed "
+        "before its files are all in place leaves none of them.");
     // On Windows CLI11 would take "/name" for an option; here it is a path.
     render->allow_windows_style_options(false);
 
-    render->add_option("PLUGIN", options->plugin,
-                       "the plug-in file (default: " OSTREL_PLUGIN_FILE " beside ostrel-host)")
+    render
+        ->add_option("PLUGIN", options->plugin,
+                     "the plug-in file (default: " OSTREL_PLUGIN_FILE " beside ostrel-host)")
         ->type_name("FILE");
-    CLI::Option *input = render->add_option("--input", options->input,
-                                            "PNG (8 or 16 bits) or PFM for the Color input (default: the test chart)")
-                             ->type_name("IMAGE");
-    render->add_option("--size", *chartSize,
-                       "the test chart's size (default 512x256; " + chartSizeLimits() + ")")
+    CLI::Option *input =
+        render
+            ->add_option("--input", options->input,
+                         "PNG (8 or 16 bits) or PFM for the Color input (default: the test chart)")
+            ->type_name("IMAGE");
+    render
+        ->add_option("--size", *chartSize,
+                     "the test chart's size (default 512x256; " + chartSizeLimits() + ")")
         ->type_name("WxH")
         ->check(ChartSize)
         ->excludes(input);
-    CLI::Option *gamma = render->add_option("--gamma", options->gamma,
-                                            "the Gamma input connected to G for every pixel (default 2.2)")
+    CLI::Option *gamma = render
+                             ->add_option("--gamma", options->gamma,
+                                          "the Gamma input connected to G for every pixel (default 2.2)")
                              ->type_name("G")
                              ->check(finiteNumber());
-    CLI::Option *gammaImage = render->add_option("--gamma-image", options->gammaImage,
-                                                 "the Gamma input connected to the image's first channel, "
-                                                 "pixel by pixel; the image is the input's size")
-                                   ->type_name("IMAGE");
-    CLI::Option *nodeGammaOption = render->add_option("--node-gamma", *nodeGamma,
-                                                      "the Gamma input unconnected: the node's own gamma, "
-                                                      "loaded as G (a float) as a saved scene would")
+    CLI::Option *gammaImage = render
+                                  ->add_option("--gamma-image", options->gammaImage,
+                                               "the Gamma input connected to the image's first channel, "
+                                               "pixel by pixel; the image is the input's size")
+                                  ->type_name("IMAGE");
+    CLI::Option *nodeGammaOption = render
+                                       ->add_option("--node-gamma", *nodeGamma,
+                                                    "the Gamma input unconnected: the node's own gamma, "
+                                                    "loaded as G (a float) as a saved scene would")
                                        ->type_name("G")
                                        ->check(finiteNumber());
     gamma->excludes(gammaImage)->excludes(nodeGammaOption);
     gammaImage->excludes(nodeGammaOption);
     // Once for each output; one value each time, so that a PLUGIN after it
     // is not taken for a second output.
-    render->add_option("--output", options->outputs,
-                       "the result, .png (8 bits, clamped) or .pfm (floats); more than once for several "
-                       "(default ostrel-render.png and ostrel-render.pfm)")
+    render
+        ->add_option("--output", options->outputs,
+                     "the result, .png (8 bits, clamped) or .pfm (floats); more than once for several "
+                     "(default ostrel-render.png and ostrel-render.pfm)")
         ->type_name("FILE")
         ->check(ImageName)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    render->add_option("--threads", options->threads,
-                       "render threads sharing the one instance, 1 to " + std::to_string(MaxThreads) +
-                           " (default: the cores)")
+    render
+        ->add_option("--threads", options->threads,
+                     "render threads sharing the one instance, 1 to " + std::to_string(MaxThreads) +
+                         " (default: the cores)")
         ->type_name("N")
         ->check(wholeNumber(1, MaxThreads));
-    render->add_option("--reference", options->reference,
-                       "compare the result with this image: identical, or within 1 ULP, or exit 1; "
-                       "read, and its size checked, before the render")
+    render
+        ->add_option("--reference", options->reference,
+                     "compare the result with this image: identical, or within 1 ULP, or exit 1; "
+                     "read, and its size checked, before the render")
         ->type_name("IMAGE");
 
     return [options, chartSize, nodeGamma, gammaImage, nodeGammaOption]() {
@@ -509,9 +525,11 @@ CommandRun addRenderCommand(CLI::App &program) {
             checked.gamma = *nodeGamma;
         }
         if (checked.plugin.empty()) checked.plugin = pathBesideExecutable(OSTREL_PLUGIN_FILE);
-        if (checked.outputs.empty()) checked.outputs.assign(std::begin(DefaultOutputs), std::end(DefaultOutputs));
+        if (checked.outputs.empty())
+            checked.outputs.assign(std::begin(DefaultOutputs), std::end(DefaultOutputs));
         if (checked.threads == 0) {
-            checked.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxThreads);
+            checked.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                         MaxThreads);
         }
         return runRender(checked);
     };

@@ -51,7 +51,8 @@ std::string formatNumber(double value) {
     char text[64];
     const double magnitude = std::fabs(value);
     const bool plain = value == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
-    const std::to_chars_result result = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+    const std::to_chars_result result = plain ? std::to_chars(text, text + sizeof text, value,
+                                                              std::chars_format::fixed)
                                               : std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
 }
@@ -93,8 +94,7 @@ void textItems(FILE *to, const Report &report, int depth) {
         const std::string label = report.kind == Report::Array ? "-" : escapedText(item.key) + ":";
         if (isScalar(item)) {
             std::fprintf(to, "%s%s %s\n", indent.c_str(), label.c_str(), plain(item).c_str());
-        } else if (item.kind == Report::Array && !item.items.empty() &&
-                   isScalar(item.items.front())) {
+        } else if (item.kind == Report::Array && !item.items.empty() && isScalar(item.items.front())) {
             std::string line;
             for (const Report &element : item.items) line += (line.empty() ? "" : ", ") + plain(element);
             std::fprintf(to, "%s%s [%s]\n", indent.c_str(), label.c_str(), line.c_str());
@@ -118,7 +118,9 @@ using Json = nlohmann::ordered_json;
 Json jsonOf(const Report &item) {
     switch (item.kind) {
         case Report::Text: return item.textValue;
-        case Report::Number: return std::isfinite(item.numberValue) ? Json(item.numberValue) : Json(formatNumber(item.numberValue));
+        case Report::Number:
+            return std::isfinite(item.numberValue) ? Json(item.numberValue)
+                                                   : Json(formatNumber(item.numberValue));
         case Report::Integer: return item.integerValue;
         case Report::Boolean: return item.integerValue != 0;
         case Report::Object:

@@ -12,9 +12,9 @@ struct Report {
     enum Kind { Object, Array, Text, Number, Integer, Boolean };
     Kind kind = Object;
     std::string key;
-    std::string textValue;        // Text ("0x300" is Text)
-    double numberValue = 0;       // Number
-    long long integerValue = 0;   // Integer; Boolean as 0 or 1
+    std::string textValue;       // Text ("0x300" is Text)
+    double numberValue = 0;      // Number
+    long long integerValue = 0;  // Integer; Boolean as 0 or 1
     std::vector<Report> items;
 
     Report &object(const std::string &name);

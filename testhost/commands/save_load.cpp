@@ -10,10 +10,10 @@
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
-#include "testhost/hosts/host_session.h"
-#include "testhost/hosts/panel_hints.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/hosts/host_session.h"
+#include "testhost/hosts/panel_hints.h"
 #include "testhost/hosts/scene_data.h"
 
 namespace testhost {
@@ -137,7 +137,8 @@ CommandRun addSaveCommand(CLI::App &program) {
     auto options = std::make_shared<SaveOptions>();
     CLI::App *command = program.add_subcommand(
         "save",
-        "Sets a node's values through its panel and saves the node to FILE, which is written whole or not\n"
+        "Sets a node's values through its panel and saves the node to FILE, which is written whole or "
+        "not\n"
         "at all. Exit 1 when the plug-in is refused or FILE cannot be written.");
     command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
     command->add_option("FILE", options->file, "The scene file to write")->required();
@@ -152,11 +153,12 @@ CommandRun addSaveCommand(CLI::App &program) {
 
 CommandRun addLoadCommand(CLI::App &program) {
     auto options = std::make_shared<LoadOptions>();
-    CLI::App *command = program.add_subcommand(
-        "load",
-        "Loads a scene FILE into a fresh node and prints its blocks and the node's values. The file must be\n"
-        "a whole scene of the test host's encoding (testhost/hosts/scene_data.h), at most 1 MiB and 1024\n"
-        "blocks; anything else is refused with exit 1.");
+    CLI::App *command = program.add_subcommand("load",
+                                               "Loads a scene FILE into a fresh node and prints its "
+                                               "blocks and the node's values. The file must be\n"
+                                               "a whole scene of the test host's encoding "
+                                               "(testhost/hosts/scene_data.h), at most 1 MiB and 1024\n"
+                                               "blocks; anything else is refused with exit 1.");
     command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
     command->add_option("FILE", options->file, "The scene file to load")->required();
     return [options] { return runLoad(*options); };

@@ -73,7 +73,8 @@ bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, s
     std::fclose(file);
     if (failed || read != size || grew) {
         bytes->clear();
-        return fail(error, "cannot read " + path + (failed ? ": " + reason() : ": it changed while it was read"));
+        return fail(
+            error, "cannot read " + path + (failed ? ": " + reason() : ": it changed while it was read"));
     }
     return true;
 }

@@ -27,7 +27,8 @@ bool fail(std::string *error, std::string message) {
 // left behind under the same name.
 FILE *createExclusive(const std::string &path) {
 #if defined(_WIN32)
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                 _S_IREAD | _S_IWRITE);
     return descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
 #else
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -51,7 +52,8 @@ bool flushToDisk(FILE *file) {
 // refuses to). False, with the system's reason, when it cannot.
 bool replaceFile(const std::string &from, const std::string &to, std::string *reason) {
 #if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
     char text[256] = {};
     const DWORD code = GetLastError();
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -60,7 +62,8 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *re
                       static_cast<unsigned long>(code));
     }
     *reason = text;
-    while (!reason->empty() && (reason->back() == '\n' || reason->back() == '\r' || reason->back() == '.')) {
+    while (!reason->empty() &&
+           (reason->back() == '\n' || reason->back() == '\r' || reason->back() == '.')) {
         reason->pop_back();
     }
     return false;

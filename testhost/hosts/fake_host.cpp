@@ -156,8 +156,7 @@ void OSTREL_CALL destroyPanel(PanelId id) {
     if (panel != nullptr) panel->destroyed = true;
 }
 
-void OSTREL_CALL describePanel(PanelId id, const PanelDataRow *data, PanelGetFunc get,
-                               PanelSetFunc set) {
+void OSTREL_CALL describePanel(PanelId id, const PanelDataRow *data, PanelGetFunc get, PanelSetFunc set) {
     record("describePanel", name(id));
     if (FakePanel *panel = host().panel(id)) {
         panel->data = data;
@@ -302,9 +301,12 @@ const void *FakeHost::service(const std::string &serviceName) const {
     // "Instance Update" is a function, not a table.
     if (serviceName == "Instance Update") return reinterpret_cast<const void *>(instanceUpdate);
     const std::pair<const char *, const void *> tables[] = {
-        {"NodeInputFuncs 3", inputTable.get()}, {"NodeOutputFuncs 2", outputTable.get()},
-        {"NodeFuncs", nodeTable.get()},         {"LW Item Info 6", itemInfoTable.get()},
-        {"LW Light Info 5", lightInfoTable.get()}, {"LW Object Info 9", objectInfoTable.get()},
+        {"NodeInputFuncs 3", inputTable.get()},
+        {"NodeOutputFuncs 2", outputTable.get()},
+        {"NodeFuncs", nodeTable.get()},
+        {"LW Item Info 6", itemInfoTable.get()},
+        {"LW Light Info 5", lightInfoTable.get()},
+        {"LW Object Info 9", objectInfoTable.get()},
         {"LWXPanel 2", panelTable.get()},
     };
     for (const auto &[offered, table] : tables) {

@@ -27,7 +27,8 @@ void fillMarks(const void **table, int index) {
 
 const void *untouchedMark(int table, int slot) { return &marks[table][slot]; }
 
-HandlerSession::HandlerSession(const PluginLibrary &plugin, FakeHost &host) : plugin_(plugin), host_(host) {
+HandlerSession::HandlerSession(const PluginLibrary &plugin, FakeHost &host)
+    : plugin_(plugin), host_(host) {
     fillMarks(local, LocalTable);
     fillMarks(instanceTable, InstanceSlots);
     fillMarks(notifyTable, NotifySlots);

@@ -9,8 +9,8 @@ int32_t activateNodeHandler(const PluginLibrary &plugin, ServiceLookup lookup, v
     return server->activate(version, lookup, local, nullptr);
 }
 
-bool openNodeSession(const PluginLibrary &plugin, ServiceLookup lookup, NodeId node,
-                     NodeSession *session, std::string *error) {
+bool openNodeSession(const PluginLibrary &plugin, ServiceLookup lookup, NodeId node, NodeSession *session,
+                     std::string *error) {
     *session = NodeSession{};
     session->local.instance = &session->instanceTable;
     session->local.notify = &session->notifyTable;

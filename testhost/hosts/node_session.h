@@ -30,8 +30,8 @@ struct NodeSession {
 
 // Activates the NodeHandler with `lookup` and creates an instance for `node`.
 // On failure returns false with a one-line reason; nothing is left open.
-bool openNodeSession(const PluginLibrary &plugin, ServiceLookup lookup, NodeId node,
-                     NodeSession *session, std::string *error);
+bool openNodeSession(const PluginLibrary &plugin, ServiceLookup lookup, NodeId node, NodeSession *session,
+                     std::string *error);
 void closeNodeSession(NodeSession *session);
 
 }  // namespace testhost

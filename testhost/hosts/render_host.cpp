@@ -23,8 +23,7 @@ RenderNode *asRenderNode(NodeId node) { return reinterpret_cast<RenderNode *>(no
 
 // Called by the plug-in while it creates its instance, on the thread that
 // opens the node. Unknown inputs are kept too; they stay unconnected.
-InputId OSTREL_CALL createInput(NodeId nodeId, int32_t connectionType, const char *name,
-                                InputEventFunc) {
+InputId OSTREL_CALL createInput(NodeId nodeId, int32_t connectionType, const char *name, InputEventFunc) {
     RenderNode *node = asRenderNode(nodeId);
     if (node == nullptr || node->inputCount == MaxRenderInputs) return nullptr;
     RenderInput &input = node->inputs[node->inputCount++];
@@ -127,9 +126,12 @@ void *OSTREL_CALL lookupService(const char *name, int32_t) {
         void *table;
     };
     const Offered offered[] = {
-        {"NodeInputFuncs 3", nodeInputTable().service()}, {"NodeOutputFuncs 2", nodeOutputTable().service()},
-        {"NodeFuncs", nodeTable().service()},             {"LW Item Info 6", infoTable().service()},
-        {"LW Light Info 5", infoTable().service()},       {"LW Object Info 9", infoTable().service()},
+        {"NodeInputFuncs 3", nodeInputTable().service()},
+        {"NodeOutputFuncs 2", nodeOutputTable().service()},
+        {"NodeFuncs", nodeTable().service()},
+        {"LW Item Info 6", infoTable().service()},
+        {"LW Light Info 5", infoTable().service()},
+        {"LW Object Info 9", infoTable().service()},
     };
     for (const Offered &service : offered) {
         if (std::strcmp(service.name, name) == 0) return service.table;

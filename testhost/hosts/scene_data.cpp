@@ -79,7 +79,8 @@ bool tableNames(const BlockIdent *table, uint32_t id) {
 // A call through a slot of a scene-data record that the host leaves undefined
 // is the plug-in's fault; nothing sensible can be returned to it.
 void undefinedSceneSlot(int slot) {
-    std::fprintf(stderr, "the plug-in called slot %d of a scene-data record, which the host leaves undefined\n",
+    std::fprintf(stderr,
+                 "the plug-in called slot %d of a scene-data record, which the host leaves undefined\n",
                  slot);
     std::abort();
 }
@@ -138,7 +139,8 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
             return refuse(at, "more than " + std::to_string(MaxSceneBlocks) + " blocks");
         }
         if (left < HeaderFixedBytes + CountBytes) {
-            return refuse(at, "the last " + std::to_string(left) + " bytes are fewer than a block header (" +
+            return refuse(at, "the last " + std::to_string(left) +
+                                  " bytes are fewer than a block header (" +
                                   std::to_string(HeaderFixedBytes + CountBytes) + " bytes)");
         }
         const unsigned char *p = bytes.data() + at;
@@ -146,7 +148,8 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
         if (id == 0) return refuse(at, "identifier 0, which names no block");
         const size_t tokenLength = p[4];
         if (left - HeaderFixedBytes < tokenLength + CountBytes) {
-            return refuse(at, "a token of " + std::to_string(tokenLength) + " bytes and the count do not fit in the " +
+            return refuse(at, "a token of " + std::to_string(tokenLength) +
+                                  " bytes and the count do not fit in the " +
                                   std::to_string(left - HeaderFixedBytes) + " bytes left");
         }
         const size_t count = little32(p + HeaderFixedBytes + tokenLength);
@@ -155,7 +158,8 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
             return refuse(at, "a count of " + std::to_string(count) + " floats, but only " +
                                   std::to_string(valuesLeft) + " bytes are left");
         }
-        SceneBlock block{id, std::string(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength), {}};
+        SceneBlock block{
+            id, std::string(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength), {}};
         const unsigned char *values = p + HeaderFixedBytes + tokenLength + CountBytes;
         block.values.reserve(count);
         for (size_t i = 0; i < count; ++i) block.values.push_back(bitsFloat(little32(values + 4 * i)));
@@ -218,9 +222,11 @@ struct SceneWriterAccess {
         writer.calls.push_back(call + ")");
         if (!writer.open_ || count <= 0) return;
         for (int32_t i = 0; i < count; ++i) putLittle32(writer.bytes, floatBits(values[i]));
-        const uint32_t total = little32(writer.bytes.data() + writer.countAt_) + static_cast<uint32_t>(count);
+        const uint32_t total = little32(writer.bytes.data() + writer.countAt_) +
+                               static_cast<uint32_t>(count);
         for (int i = 0; i < 4; ++i) {
-            writer.bytes[writer.countAt_ + static_cast<size_t>(i)] = static_cast<unsigned char>(total >> (8 * i));
+            writer.bytes[writer.countAt_ + static_cast<size_t>(i)] = static_cast<unsigned char>(total >>
+                                                                                                (8 * i));
         }
     }
 
@@ -272,7 +278,8 @@ struct SceneReaderAccess {
         }
         reader.valuesAt_ += 4 * delivered;
         reader.valuesLeft_ -= delivered;
-        reader.calls.push_back("readFloats(" + std::to_string(count) + ") = " + std::to_string(delivered));
+        reader.calls.push_back("readFloats(" + std::to_string(count) +
+                               ") = " + std::to_string(delivered));
         return static_cast<int32_t>(delivered);
     }
 

@@ -47,11 +47,13 @@ uint32_t bigEndian32(const unsigned char *bytes) {
            static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
 }
 
-std::string sizeText(long width, long height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string sizeText(long width, long height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
 std::string sizeLimits() {
-    return "sides of 1 to " + std::to_string(MaxSide) + " pixels, at most " + std::to_string(MaxImagePixels) +
-           " pixels";
+    return "sides of 1 to " + std::to_string(MaxSide) + " pixels, at most " +
+           std::to_string(MaxImagePixels) + " pixels";
 }
 
 // --- PNG, through stb --------------------------------------------------------
@@ -85,7 +87,8 @@ bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, I
         }
         const uint32_t length = bigEndian32(&bytes[at]);
         if (length > bytes.size() - at - 12) {
-            *error = path + ": a PNG chunk of " + std::to_string(length) + " bytes runs past the end of the file";
+            *error = path + ": a PNG chunk of " + std::to_string(length) +
+                     " bytes runs past the end of the file";
             return false;
         }
         const bool last = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
@@ -99,8 +102,8 @@ bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, I
     const int size = static_cast<int>(bytes.size());
     int decodedWidth = 0, decodedHeight = 0, channels = 0;
     const bool sixteen = stbi_is_16_bit_from_memory(bytes.data(), size) != 0;
-    void *pixels = sixteen ? static_cast<void *>(stbi_load_16_from_memory(bytes.data(), size, &decodedWidth,
-                                                                          &decodedHeight, &channels, 3))
+    void *pixels = sixteen ? static_cast<void *>(stbi_load_16_from_memory(
+                                 bytes.data(), size, &decodedWidth, &decodedHeight, &channels, 3))
                            : static_cast<void *>(stbi_load_from_memory(bytes.data(), size, &decodedWidth,
                                                                        &decodedHeight, &channels, 3));
     if (pixels == nullptr) {
@@ -173,7 +176,8 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
     const size_t channels = bytes[1] == 'F' ? 3 : 1;
     size_t at = 2;
     if (at >= bytes.size() || !isSpace(bytes[at])) {
-        *error = path + ": not a PFM header: no white space after \"P" + static_cast<char>(bytes[1]) + "\"";
+        *error = path + ": not a PFM header: no white space after \"P" + static_cast<char>(bytes[1]) +
+                 "\"";
         return false;
     }
     std::string fields[3];
@@ -186,13 +190,15 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
     long width = 0, height = 0;
     char *end = nullptr;
     const double scale = fields[2].size() <= 32 ? std::strtod(fields[2].c_str(), &end) : 0;
-    const bool scaleOk = !fields[2].empty() && end != nullptr && *end == '\0' && scale != 0 && std::isfinite(scale);
+    const bool scaleOk = !fields[2].empty() && end != nullptr && *end == '\0' && scale != 0 &&
+                         std::isfinite(scale);
     if (!parseSide(fields[0], &width) || !parseSide(fields[1], &height) || !scaleOk) {
         *error = path + ": not a valid PFM header (width, height and a non-zero scale)";
         return false;
     }
     if (!validSize(width, height)) {
-        *error = path + ": a PFM of " + sizeText(width, height) + " pixels; images may have " + sizeLimits();
+        *error = path + ": a PFM of " + sizeText(width, height) + " pixels; images may have " +
+                 sizeLimits();
         return false;
     }
     const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * channels * 4;
@@ -203,15 +209,17 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
     const size_t dataAt = bytes.size() - dataBytes;
     for (size_t i = at; i < dataAt; ++i) {
         if (!isSpace(bytes[i])) {
-            *error = path + ": " + std::to_string(dataAt - at) + " bytes between the PFM header and the " +
-                     sizeText(width, height) + " pixels it gives are not white space";
+            *error = path + ": " + std::to_string(dataAt - at) +
+                     " bytes between the PFM header and the " + sizeText(width, height) +
+                     " pixels it gives are not white space";
             return false;
         }
     }
     const bool swap = (scale < 0) != (std::endian::native == std::endian::little);
     *image = makeImage(static_cast<int>(width), static_cast<int>(height));
     for (int y = 0; y < image->height; ++y) {
-        const size_t row = static_cast<size_t>(image->height - 1 - y) * static_cast<size_t>(width) * channels;
+        const size_t row = static_cast<size_t>(image->height - 1 - y) * static_cast<size_t>(width) *
+                           channels;
         for (int x = 0; x < image->width; ++x) {
             float *pixel = image->pixel(x, y);
             for (size_t c = 0; c < 3; ++c) {
@@ -230,8 +238,9 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
 bool writePfm(const std::string &path, const Image &image, std::string *error) {
     OutputFile file;
     if (!file.open(path, error)) return false;
-    const std::string header = "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n" +
-                               (std::endian::native == std::endian::little ? "-1.0" : "1.0") + "\n";
+    const std::string header = "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+                               "\n" + (std::endian::native == std::endian::little ? "-1.0" : "1.0") +
+                               "\n";
     file.write(header.data(), header.size());
     const size_t rowBytes = static_cast<size_t>(image.width) * 3 * sizeof(float);
     for (int y = image.height - 1; y >= 0; --y) file.write(image.pixel(0, y), rowBytes);

@@ -17,14 +17,15 @@ namespace {
 
 // The chart's rows in eighths of its height, from the top.
 enum Band { GreyRamp, RedRamp, GreenRamp, BlueRamp, HueSweep, Swatches };
-constexpr Band bandOfEighth[8] = {GreyRamp, GreyRamp, RedRamp, GreenRamp,
+constexpr Band bandOfEighth[8] = {GreyRamp, GreyRamp, RedRamp,  GreenRamp,
                                   BlueRamp, HueSweep, Swatches, Swatches};
 
 // Left to right: below 0, black, 18% grey, half, white, above 1, an orange,
 // and one pixel above 1 and below 0 at once.
 constexpr float swatchColors[][3] = {
-    {-0.5f, -0.5f, -0.5f}, {0, 0, 0},          {0.18f, 0.18f, 0.18f}, {0.5f, 0.5f, 0.5f},
-    {1, 1, 1},             {2, 2, 2},          {0.8f, 0.4f, 0.1f},    {4, 1, -0.25f},
+    {-0.5f, -0.5f, -0.5f}, {0, 0, 0},      {0.18f, 0.18f, 0.18f},
+    {0.5f, 0.5f, 0.5f},    {1, 1, 1},      {2, 2, 2},
+    {0.8f, 0.4f, 0.1f},    {4, 1, -0.25f},
 };
 constexpr int SwatchCount = sizeof swatchColors / sizeof swatchColors[0];
 
@@ -34,8 +35,8 @@ void hueColor(double hue, float *rgb) {
     const int sector = std::min(static_cast<int>(h), 5);
     const auto rising = static_cast<float>(h - sector);
     const float falling = 1.0f - rising;
-    const float table[6][3] = {{1, rising, 0}, {falling, 1, 0}, {0, 1, rising},
-                               {0, falling, 1}, {rising, 0, 1}, {1, 0, falling}};
+    const float table[6][3] = {{1, rising, 0},  {falling, 1, 0}, {0, 1, rising},
+                               {0, falling, 1}, {rising, 0, 1},  {1, 0, falling}};
     std::memcpy(rgb, table[sector], 3 * sizeof(float));
 }
 
@@ -64,8 +65,8 @@ int measureMostQuadsAGlyph() {
     int most = 0;
     for (char c = FirstPrintable; c <= LastPrintable; ++c) {
         char text[2] = {c, '\0'};
-        most = std::max(most, stb_easy_font_print(0, 0, text, nullptr, quads.data(),
-                                                  static_cast<int>(quads.size())));
+        most = std::max(
+            most, stb_easy_font_print(0, 0, text, nullptr, quads.data(), static_cast<int>(quads.size())));
     }
     return most;
 }
@@ -199,8 +200,9 @@ void shrinkInto(const Image &image, Image *target, int left, int top, int width,
             }
             float *out = target->pixel(left + x, top + y);
             for (int c = 0; c < 3; ++c) {
-                out[c] = 2 * nanWeights[c] > total ? std::numeric_limits<float>::quiet_NaN()
-                                                   : static_cast<float>(sums[c] / (total - nanWeights[c]));
+                out[c] = 2 * nanWeights[c] > total
+                             ? std::numeric_limits<float>::quiet_NaN()
+                             : static_cast<float>(sums[c] / (total - nanWeights[c]));
             }
         }
         if (progress != nullptr) progress(rowsBefore + y + 1, rowsAll);
@@ -355,7 +357,8 @@ SheetLayout sheetLayout(int imageWidth, int imageHeight, const std::string &befo
     layout.columnWidth = layout.panelWidth;
     layout.captionScale = captionScaleFor(layout.columnWidth);
     for (;;) {
-        layout.columnWidth = std::clamp(captionUnits * layout.captionScale, layout.panelWidth, MaxPanelSide);
+        layout.columnWidth = std::clamp(captionUnits * layout.captionScale, layout.panelWidth,
+                                        MaxPanelSide);
         const int scale = captionScaleFor(layout.columnWidth);
         if (scale == layout.captionScale) break;
         layout.captionScale = scale;
@@ -465,7 +468,8 @@ std::string curveSvg(const std::vector<Curve> &curves, const std::string &subtit
     double legendY = allAbove ? plotY(0) - 12 - 22 * legendRows : plotY(1) + 10;
     for (size_t c = 0; c <= curves.size(); ++c) {
         const bool diagonal = c == curves.size();
-        const char *color = diagonal ? "#999" : curveColors[c % (sizeof curveColors / sizeof curveColors[0])];
+        const char *color = diagonal ? "#999"
+                                     : curveColors[c % (sizeof curveColors / sizeof curveColors[0])];
         const std::string label = diagonal ? "gamma 1: out = in" : curves[c].label;
         appendf(&svg,
                 "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"2\"%s/>"

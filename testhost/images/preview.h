@@ -38,14 +38,14 @@ Image shrinkImage(const Image &image, int width, int height, void (*progress)(in
 // panel; its letters grow with the panel, so that they stay readable when a
 // large sheet is shown shrunk to a page's width.
 struct SheetLayout {
-    int width, height;            // of the sheet
-    int panelWidth, panelHeight;  // each image as the sheet shows it
-    int columnWidth;              // of a caption and its panel
-    int captionScale;             // pixels a font unit
+    int width, height;                        // of the sheet
+    int panelWidth, panelHeight;              // each image as the sheet shows it
+    int columnWidth;                          // of a caption and its panel
+    int captionScale;                         // pixels a font unit
     std::string beforeCaption, afterCaption;  // as wrapped, lines split at '\n'
-    int captionTop;               // both captions, above the panels
-    int panelTop;                 // both panels
-    int beforeLeft, afterLeft;    // of a column: its caption and its panel
+    int captionTop;                           // both captions, above the panels
+    int panelTop;                             // both panels
+    int beforeLeft, afterLeft;                // of a column: its caption and its panel
 };
 SheetLayout sheetLayout(int imageWidth, int imageHeight, const std::string &beforeCaption,
                         const std::string &afterCaption);

@@ -22,7 +22,8 @@ uint64_t ulpDistance(Float a, Float b) {
     auto ordinal = [](Float value) {
         Bits bits;
         std::memcpy(&bits, &value, sizeof bits);
-        return static_cast<int64_t>(bits < 0 ? static_cast<Bits>(std::numeric_limits<Bits>::min() - bits) : bits);
+        return static_cast<int64_t>(bits < 0 ? static_cast<Bits>(std::numeric_limits<Bits>::min() - bits)
+                                             : bits);
     };
     const int64_t x = ordinal(a);
     const int64_t y = ordinal(b);

@@ -52,9 +52,9 @@ double withExponent(Stream &stream, int low, int high) {
 
 double component(Stream &stream) {
     const uint64_t kind = stream.next() % 20;
-    if (kind < 10) return stream.unit();                    // linear [0, 1)
-    if (kind < 15) return withExponent(stream, -40, 0);     // dark, spread over magnitudes
-    if (kind < 18) return withExponent(stream, 0, 16);      // beyond white, up to 65536
+    if (kind < 10) return stream.unit();                 // linear [0, 1)
+    if (kind < 15) return withExponent(stream, -40, 0);  // dark, spread over magnitudes
+    if (kind < 18) return withExponent(stream, 0, 16);   // beyond white, up to 65536
     return specialComponents[stream.next() % std::size(specialComponents)];
 }
 
@@ -94,7 +94,8 @@ bool readReference(const std::string &path, size_t samples, std::vector<double> 
         if (line.empty() || line[0] == '#' || line == "\r") continue;
         unsigned long long bits[3];
         char rest = 0;
-        if (std::sscanf(line.c_str(), "%16llx %16llx %16llx %c", &bits[0], &bits[1], &bits[2], &rest) != 3) {
+        if (std::sscanf(line.c_str(), "%16llx %16llx %16llx %c", &bits[0], &bits[1], &bits[2], &rest) !=
+            3) {
             *error = path + ":" + std::to_string(number) + ": expected three hexadecimal words";
             return false;
         }

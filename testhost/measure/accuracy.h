@@ -38,7 +38,7 @@ struct UlpTally {
     long long values = 0;
     long long byDistance[3] = {};  // 0, 1, 2 or more
     uint64_t maxDistance = 0;
-    long long worstIndex = -1;     // the first value at maxDistance
+    long long worstIndex = -1;  // the first value at maxDistance
     void add(double got, double reference);
 };
 

@@ -15,10 +15,10 @@ namespace {
 // Colors the color input cycles through: in (0, 1], no exact powers among them.
 constexpr uint32_t ColorRows = 16;
 constexpr double colorTable[ColorRows][3] = {
-    {0.18, 0.42, 0.71},    {0.93, 0.05, 0.33},  {0.61, 0.77, 0.12}, {0.27, 0.88, 0.49},
-    {0.015, 0.66, 0.97},   {0.52, 0.31, 0.84},  {0.74, 0.09, 0.58}, {0.39, 0.95, 0.22},
-    {0.83, 0.47, 0.036},   {0.11, 0.59, 0.68},  {0.99, 0.26, 0.43}, {0.07, 0.81, 0.35},
-    {0.46, 0.13, 0.91},    {0.69, 0.54, 0.28},  {0.34, 0.72, 0.63}, {0.87, 0.38, 0.0042},
+    {0.18, 0.42, 0.71},  {0.93, 0.05, 0.33}, {0.61, 0.77, 0.12}, {0.27, 0.88, 0.49},
+    {0.015, 0.66, 0.97}, {0.52, 0.31, 0.84}, {0.74, 0.09, 0.58}, {0.39, 0.95, 0.22},
+    {0.83, 0.47, 0.036}, {0.11, 0.59, 0.68}, {0.99, 0.26, 0.43}, {0.07, 0.81, 0.35},
+    {0.46, 0.13, 0.91},  {0.69, 0.54, 0.28}, {0.34, 0.72, 0.63}, {0.87, 0.38, 0.0042},
 };
 
 // The sample's inputs, as the upstream nodes deliver them: the node's gamma
@@ -46,8 +46,7 @@ RenderSlot::RenderSlot() {
     output = testhost::RenderValue{};
 }
 
-bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node,
-              std::string *error) {
+bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node, std::string *error) {
     node->gamma = gamma;
     if (!testhost::openRenderNode(plugin, &node->node, error)) return false;
     if (!testhost::connectInput(&node->node, "Color", error) ||

@@ -16,7 +16,7 @@ namespace bench {
 // What one render thread owns, alone on its cache lines.
 struct alignas(64) RenderSlot {
     RenderSlot();
-    testhost::RenderSample sample;  // gate pointer set: the sample is rendered
+    testhost::RenderSample sample;             // gate pointer set: the sample is rendered
     alignas(64) testhost::RenderValue output;  // where setOutputValue puts the result
 };
 
@@ -35,8 +35,7 @@ struct BenchNode {
 // Opens a node on the render host whose gamma input delivers `gamma`. False
 // with a reason on failure. The node must stay where it is while it exists:
 // the plug-in keeps its inputs.
-bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node,
-              std::string *error);
+bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node, std::string *error);
 void closeNode(BenchNode *node);
 
 // `samples` samples on this thread, through the plug-in or through the baseline.

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "testhost/images/image.h"
 #include "testhost/hosts/render_host.h"
+#include "testhost/images/image.h"
 
 namespace testhost {
 
@@ -23,9 +23,9 @@ struct RenderJob {
 
 struct RenderResult {
     Image image;
-    double seconds = 0;       // from the first thread's start to the last thread's end
-    int threads = 0;          // how many ran: never more than there are rows
-    size_t unsetPixels = 0;   // samples for which the node set no output (left black)
+    double seconds = 0;      // from the first thread's start to the last thread's end
+    int threads = 0;         // how many ran: never more than there are rows
+    size_t unsetPixels = 0;  // samples for which the node set no output (left black)
 };
 
 RenderResult renderImage(const RenderJob &job);

@@ -20,7 +20,8 @@ void **findImportSlot(void *handle, const char *function) {
     auto *base = static_cast<unsigned char *>(handle);
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0) return nullptr;
     for (auto *library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
          library->Name != 0; ++library) {
@@ -28,7 +29,8 @@ void **findImportSlot(void *handle, const char *function) {
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + library->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base +
+                                                                                names->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0) {
                 return reinterpret_cast<void **>(&slots->u1.Function);
             }
@@ -56,15 +58,21 @@ void **findImportSlot(void *handle, const char *function) {
     };
     const ElfW(Sym) *symbols = nullptr;
     const char *strings = nullptr;
-    const ElfW(Rela) *tables[2] = {nullptr, nullptr};
+    const ElfW(Rela) * tables[2] = {nullptr, nullptr};
     size_t sizes[2] = {0, 0};
     for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
         switch (entry->d_tag) {
-            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym) *>(address(entry->d_un.d_ptr)); break;
+            case DT_SYMTAB:
+                symbols = reinterpret_cast<const ElfW(Sym) *>(address(entry->d_un.d_ptr));
+                break;
             case DT_STRTAB: strings = reinterpret_cast<const char *>(address(entry->d_un.d_ptr)); break;
-            case DT_JMPREL: tables[0] = reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr)); break;
+            case DT_JMPREL:
+                tables[0] = reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr));
+                break;
             case DT_PLTRELSZ: sizes[0] = entry->d_un.d_val; break;
-            case DT_RELA: tables[1] = reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr)); break;
+            case DT_RELA:
+                tables[1] = reinterpret_cast<const ElfW(Rela) *>(address(entry->d_un.d_ptr));
+                break;
             case DT_RELASZ: sizes[1] = entry->d_un.d_val; break;
             default: break;
         }
@@ -96,8 +104,8 @@ bool writeSlot(void **slot, void *value) {
 
 }  // namespace
 
-bool replaceImport(const PluginLibrary &plugin, const char *function, void *replacement,
-                   void **original, std::string *error) {
+bool replaceImport(const PluginLibrary &plugin, const char *function, void *replacement, void **original,
+                   std::string *error) {
     void **slot = plugin.handle ? findImportSlot(plugin.handle, function) : nullptr;
     if (slot == nullptr) {
         *error = std::string("the plug-in imports no ") + function;

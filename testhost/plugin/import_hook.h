@@ -13,7 +13,7 @@ namespace testhost {
 // Points the plug-in's import of `function` at `replacement`; `original`
 // receives what was bound before. False, with a reason, when the plug-in does
 // not import `function`.
-bool replaceImport(const PluginLibrary &plugin, const char *function, void *replacement,
-                   void **original, std::string *error);
+bool replaceImport(const PluginLibrary &plugin, const char *function, void *replacement, void **original,
+                   std::string *error);
 
 }  // namespace testhost

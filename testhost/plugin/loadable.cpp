@@ -41,16 +41,18 @@ std::string otherArchitecture(const std::string &path, bool wide) {
 bool checkWindowsFile(const std::string &path, const FileBytes &bytes, std::string *error) {
     PeFacts facts;
     std::string reason;
-    if (!readPe(bytes, &facts, &reason)) return fail(error, path + ": not a valid Windows DLL: " + reason);
+    if (!readPe(bytes, &facts, &reason))
+        return fail(error, path + ": not a valid Windows DLL: " + reason);
     if (!facts.dll) return fail(error, path + ": a Windows program, not a DLL");
     const bool wide = facts.machine == 0x8664;
     if (!wide && facts.machine != 0x14c) {
-        return fail(error, path + ": a Windows DLL for another processor (" + machineName(facts.machine) + ")");
+        return fail(error,
+                    path + ": a Windows DLL for another processor (" + machineName(facts.machine) + ")");
     }
     if (!ThisIsWindows) {
         return fail(error, path + ": this is a Windows plug-in (" + bits(wide) +
-                               "); this ostrel-host runs on Linux and cannot load it: use the " + bits(wide) +
-                               " ostrel-host.exe, on Windows or under Wine");
+                               "); this ostrel-host runs on Linux and cannot load it: use the " +
+                               bits(wide) + " ostrel-host.exe, on Windows or under Wine");
     }
     if (wide != ThisIs64Bit) return fail(error, otherArchitecture(path, wide));
     return true;
@@ -59,7 +61,8 @@ bool checkWindowsFile(const std::string &path, const FileBytes &bytes, std::stri
 // The ELF header and every loaded segment must lie in the file: the loader
 // maps segments by their offsets and sizes without looking at the file's.
 bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *error) {
-    if (bytes.size() < 52 || bytes[5] != 1) return fail(error, path + ": a damaged or big-endian ELF file");
+    if (bytes.size() < 52 || bytes[5] != 1)
+        return fail(error, path + ": a damaged or big-endian ELF file");
     const bool wide = bytes[4] == 2;
     if (ThisIsWindows) {
         return fail(error, path + ": this is a Linux plug-in (" + bits(wide) +
@@ -72,7 +75,8 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
     const uint64_t entrySize = little(bytes, wide ? 54 : 42, 2);
     const uint64_t entries = little(bytes, wide ? 56 : 44, 2);
     const uint64_t minimumEntry = wide ? 56 : 32;
-    if (entrySize < minimumEntry || table > bytes.size() || entries > (bytes.size() - table) / entrySize) {
+    if (entrySize < minimumEntry || table > bytes.size() ||
+        entries > (bytes.size() - table) / entrySize) {
         return fail(error, path + ": the ELF program headers lie outside the file");
     }
     for (uint64_t i = 0; i < entries; ++i) {
@@ -92,7 +96,8 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
 bool checkLoadable(const std::string &path, std::string *error) {
     FileBytes bytes;
     if (!readInputFile(path, MaxPluginBytes, &bytes, error)) return false;
-    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return checkWindowsFile(path, bytes, error);
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+        return checkWindowsFile(path, bytes, error);
     if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
         return checkElfFile(path, bytes, error);
     }

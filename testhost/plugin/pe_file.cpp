@@ -70,60 +70,48 @@ constexpr uint64_t ImpName = 12;
 constexpr uint64_t ImpFirstThunk = 16;
 constexpr uint64_t ImportByNameHint = 2;  // the name follows a 16-bit hint
 
-bool fail(std::string *error, std::string message)
-{
-    if (error)
-        *error = std::move(message);
+bool fail(std::string *error, std::string message) {
+    if (error) *error = std::move(message);
     return false;
 }
 
-std::string hex(uint64_t value)
-{
+std::string hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 
 // Names from the file go into one-line messages, so control bytes must not.
-std::string printable(const std::string &text)
-{
+std::string printable(const std::string &text) {
     std::string out = text;
     for (char &c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
-            c = '?';
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
     }
     return out;
 }
 
-bool fits(const Bytes &bytes, uint64_t offset, uint64_t length)
-{
+bool fits(const Bytes &bytes, uint64_t offset, uint64_t length) {
     const uint64_t size = bytes.size();
     return offset <= size && length <= size - offset;
 }
 
 // The getters are only called on ranges already checked with fits(); the
 // second check just makes a slip return zero instead of reading past the end.
-uint16_t get16(const Bytes &bytes, uint64_t offset)
-{
-    if (!fits(bytes, offset, 2))
-        return 0;
+uint16_t get16(const Bytes &bytes, uint64_t offset) {
+    if (!fits(bytes, offset, 2)) return 0;
     const size_t i = static_cast<size_t>(offset);
     return static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
 }
 
-uint32_t get32(const Bytes &bytes, uint64_t offset)
-{
-    if (!fits(bytes, offset, 4))
-        return 0;
+uint32_t get32(const Bytes &bytes, uint64_t offset) {
+    if (!fits(bytes, offset, 4)) return 0;
     const size_t i = static_cast<size_t>(offset);
     return static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
            (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
 }
 
-uint64_t get64(const Bytes &bytes, uint64_t offset)
-{
-    if (!fits(bytes, offset, 8))
-        return 0;
+uint64_t get64(const Bytes &bytes, uint64_t offset) {
+    if (!fits(bytes, offset, 8)) return 0;
     return static_cast<uint64_t>(get32(bytes, offset)) |
            (static_cast<uint64_t>(get32(bytes, offset + 4)) << 32);
 }
@@ -149,8 +137,7 @@ struct FileLayout {
 
 // Maps rva to a file offset and tells how many bytes from there belong to the
 // same section (or to the headers, which map to themselves).
-bool mapRva(const FileLayout &image, uint32_t rva, uint64_t *offset, uint64_t *available)
-{
+bool mapRva(const FileLayout &image, uint32_t rva, uint64_t *offset, uint64_t *available) {
     for (const RawSection &section : image.sections) {
         if (rva >= section.virtualAddress && rva - section.virtualAddress < section.fileExtent) {
             const uint32_t delta = rva - section.virtualAddress;
@@ -167,15 +154,13 @@ bool mapRva(const FileLayout &image, uint32_t rva, uint64_t *offset, uint64_t *a
     return false;
 }
 
-bool mapRange(const FileLayout &image, uint32_t rva, uint64_t length, uint64_t *offset)
-{
+bool mapRange(const FileLayout &image, uint32_t rva, uint64_t length, uint64_t *offset) {
     uint64_t available = 0;
     return mapRva(image, rva, offset, &available) && length <= available;
 }
 
 bool readString(const FileLayout &image, uint32_t rva, const std::string &what, std::string *out,
-                std::string *error)
-{
+                std::string *error) {
     uint64_t offset = 0;
     uint64_t available = 0;
     if (!mapRva(image, rva, &offset, &available))
@@ -200,8 +185,7 @@ bool readString(const FileLayout &image, uint32_t rva, const std::string &what, 
 }
 
 bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, FileLayout *image,
-                  std::vector<PeSection> *sections, std::string *error)
-{
+                  std::vector<PeSection> *sections, std::string *error) {
     if (count > MaxEntries)
         return fail(error, "too many sections (" + std::to_string(count) + ", limit 4096)");
     if (!fits(bytes, table, count * SectionHeaderSize))
@@ -235,8 +219,7 @@ bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, FileLayout
 }
 
 bool readExports(const FileLayout &image, uint32_t directoryRva, uint32_t directorySize, PeFacts *facts,
-                 std::string *error)
-{
+                 std::string *error) {
     const Bytes &bytes = *image.bytes;
     uint64_t directory = 0;
     if (!mapRange(image, directoryRva, ExportDirectorySize, &directory))
@@ -264,12 +247,12 @@ bool readExports(const FileLayout &image, uint32_t directoryRva, uint32_t direct
         uint64_t ordinalEntry = 0;
         if (nameEntryRva > UINT32_MAX ||
             !mapRange(image, static_cast<uint32_t>(nameEntryRva), 4, &nameEntry))
-            return fail(error, "export name table entry " + std::to_string(index) +
-                                   " lies outside the file");
+            return fail(error,
+                        "export name table entry " + std::to_string(index) + " lies outside the file");
         if (ordinalEntryRva > UINT32_MAX ||
             !mapRange(image, static_cast<uint32_t>(ordinalEntryRva), 2, &ordinalEntry))
-            return fail(error, "export ordinal table entry " + std::to_string(index) +
-                                   " lies outside the file");
+            return fail(error,
+                        "export ordinal table entry " + std::to_string(index) + " lies outside the file");
 
         PeExport entry;
         if (!readString(image, get32(bytes, nameEntry), which + " name", &entry.name, error))
@@ -283,7 +266,8 @@ bool readExports(const FileLayout &image, uint32_t directoryRva, uint32_t direct
         uint64_t addressEntry = 0;
         if (addressEntryRva > UINT32_MAX ||
             !mapRange(image, static_cast<uint32_t>(addressEntryRva), 4, &addressEntry))
-            return fail(error, which + " (" + printable(entry.name) + ") address entry lies outside the file");
+            return fail(error,
+                        which + " (" + printable(entry.name) + ") address entry lies outside the file");
         entry.rva = get32(bytes, addressEntry);
         // A forwarder's "address" is the RVA of a "DLL.Name" string kept in the directory.
         entry.forwarded = entry.rva >= directoryRva && entry.rva - directoryRva < directorySize;
@@ -296,8 +280,7 @@ bool readExports(const FileLayout &image, uint32_t directoryRva, uint32_t direct
 // entry; the top bit marks an import by ordinal, otherwise the low 31 bits are
 // the RVA of a hint and a name.
 bool readImportNames(const FileLayout &image, uint32_t tableRva, bool pe32plus, const std::string &which,
-                     std::vector<std::string> *names, std::string *error)
-{
+                     std::vector<std::string> *names, std::string *error) {
     const Bytes &bytes = *image.bytes;
     const uint64_t entrySize = pe32plus ? 8 : 4;
     for (uint32_t index = 0;; ++index) {
@@ -306,10 +289,10 @@ bool readImportNames(const FileLayout &image, uint32_t tableRva, bool pe32plus, 
         const uint64_t entryRva = static_cast<uint64_t>(tableRva) + entrySize * index;
         uint64_t entry = 0;
         if (entryRva > UINT32_MAX || !mapRange(image, static_cast<uint32_t>(entryRva), entrySize, &entry))
-            return fail(error, which + " lookup entry " + std::to_string(index) + " lies outside the file");
+            return fail(error,
+                        which + " lookup entry " + std::to_string(index) + " lies outside the file");
         const uint64_t value = pe32plus ? get64(bytes, entry) : get32(bytes, entry);
-        if (value == 0)
-            return true;
+        if (value == 0) return true;
         const bool byOrdinal = pe32plus ? (value >> 63) != 0 : (value >> 31) != 0;
         if (byOrdinal) {
             names->push_back(std::to_string(value & 0xffff).insert(0, 1, '#'));
@@ -325,8 +308,7 @@ bool readImportNames(const FileLayout &image, uint32_t tableRva, bool pe32plus, 
     }
 }
 
-bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts, std::string *error)
-{
+bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts, std::string *error) {
     const Bytes &bytes = *image.bytes;
     // The directory size is not trusted (linkers disagree on what it covers);
     // the all-zero descriptor ends the list, as it does for the loader.
@@ -343,8 +325,7 @@ bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts,
         bool allZero = true;
         for (uint64_t i = 0; i < ImportDescriptorSize; ++i)
             allZero = allZero && bytes[static_cast<size_t>(descriptor + i)] == 0;
-        if (allZero)
-            return true;
+        if (allZero) return true;
         const uint32_t nameRva = get32(bytes, descriptor + ImpName);
         if (nameRva == 0)
             return fail(error, "import descriptor " + std::to_string(index) + " has no DLL name");
@@ -355,8 +336,7 @@ bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts,
         // The lookup table names what the loader binds; without one (old
         // linkers) the address table holds the same entries until binding.
         uint32_t thunks = get32(bytes, descriptor + ImpOriginalFirstThunk);
-        if (thunks == 0)
-            thunks = get32(bytes, descriptor + ImpFirstThunk);
+        if (thunks == 0) thunks = get32(bytes, descriptor + ImpFirstThunk);
         std::vector<std::string> functions;
         if (thunks != 0 && !readImportNames(image, thunks, facts->pe32plus,
                                             "import " + std::to_string(index), &functions, error))
@@ -365,12 +345,10 @@ bool readImports(const FileLayout &image, uint32_t directoryRva, PeFacts *facts,
     }
 }
 
-bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
-{
+bool parse(const Bytes &bytes, PeFacts *facts, std::string *error) {
     if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z')
         return fail(error, "not a PE file: no MZ header");
-    if (bytes.size() < DosHeaderSize)
-        return fail(error, "not a PE file: DOS header is truncated");
+    if (bytes.size() < DosHeaderSize) return fail(error, "not a PE file: DOS header is truncated");
     const uint32_t peOffset = get32(bytes, DosLfanew);
     if (!fits(bytes, peOffset, 4 + CoffSize))
         return fail(error, "not a PE file: PE header at " + hex(peOffset) + " lies outside the file");
@@ -385,22 +363,22 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
     facts->dll = (get16(bytes, coff + CoffCharacteristics) & FileDll) != 0;
 
     const uint64_t optional = coff + CoffSize;
-    if (!fits(bytes, optional, optionalSize))
-        return fail(error, "optional header lies outside the file");
-    if (optionalSize < 2)
-        return fail(error, "no optional header");
+    if (!fits(bytes, optional, optionalSize)) return fail(error, "optional header lies outside the file");
+    if (optionalSize < 2) return fail(error, "no optional header");
     const uint16_t magic = get16(bytes, optional);
     uint64_t directoriesAt = 0;
     uint32_t directoryCount = 0;
     if (magic == MagicPe32) {
         if (optionalSize < Opt32DataDirectories)
-            return fail(error, "optional header is too small (" + std::to_string(optionalSize) + " bytes)");
+            return fail(error,
+                        "optional header is too small (" + std::to_string(optionalSize) + " bytes)");
         facts->imageBase = get32(bytes, optional + Opt32ImageBase);
         directoryCount = get32(bytes, optional + Opt32NumberOfRvaAndSizes);
         directoriesAt = Opt32DataDirectories;
     } else if (magic == MagicPe32Plus) {
         if (optionalSize < Opt64DataDirectories)
-            return fail(error, "optional header is too small (" + std::to_string(optionalSize) + " bytes)");
+            return fail(error,
+                        "optional header is too small (" + std::to_string(optionalSize) + " bytes)");
         facts->pe32plus = true;
         facts->imageBase = get64(bytes, optional + Opt64ImageBase);
         directoryCount = get32(bytes, optional + Opt64NumberOfRvaAndSizes);
@@ -424,7 +402,8 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
         importRva = get32(bytes, optional + directoriesAt + DirImport * DataDirectorySize);
     if (usedDirectories > DirResource) {
         facts->resourceRva = get32(bytes, optional + directoriesAt + DirResource * DataDirectorySize);
-        facts->resourceSize = get32(bytes, optional + directoriesAt + DirResource * DataDirectorySize + 4);
+        facts->resourceSize = get32(bytes,
+                                    optional + directoriesAt + DirResource * DataDirectorySize + 4);
     }
 
     FileLayout image;
@@ -432,27 +411,18 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error)
     image.headerEnd = sizeOfHeaders < bytes.size() ? sizeOfHeaders : bytes.size();
     if (!readSections(bytes, optional + optionalSize, sectionCount, &image, &facts->sections, error))
         return false;
-    if (exportRva != 0 && !readExports(image, exportRva, exportSize, facts, error))
-        return false;
-    if (importRva != 0 && !readImports(image, importRva, facts, error))
-        return false;
+    if (exportRva != 0 && !readExports(image, exportRva, exportSize, facts, error)) return false;
+    if (importRva != 0 && !readImports(image, importRva, facts, error)) return false;
     return true;
 }
 
 }  // namespace
 
-bool PeSection::executable() const
-{
-    return (characteristics & (ScnMemExecute | ScnCntCode)) != 0;
-}
+bool PeSection::executable() const { return (characteristics & (ScnMemExecute | ScnCntCode)) != 0; }
 
-bool PeSection::writable() const
-{
-    return (characteristics & ScnMemWrite) != 0;
-}
+bool PeSection::writable() const { return (characteristics & ScnMemWrite) != 0; }
 
-const PeSection *PeFacts::sectionAt(uint32_t rva) const
-{
+const PeSection *PeFacts::sectionAt(uint32_t rva) const {
     for (const PeSection &section : sections) {
         if (rva >= section.virtualAddress && rva - section.virtualAddress < section.virtualSize)
             return &section;
@@ -460,10 +430,8 @@ const PeSection *PeFacts::sectionAt(uint32_t rva) const
     return nullptr;
 }
 
-bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error)
-{
-    if (!facts)
-        return fail(error, "no place to store the PE facts");
+bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error) {
+    if (!facts) return fail(error, "no place to store the PE facts");
     // Filled aside so a failure leaves no half-read facts behind.
     PeFacts read;
     if (!parse(bytes, &read, error)) {
@@ -471,61 +439,46 @@ bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string
         return false;
     }
     *facts = std::move(read);
-    if (error)
-        error->clear();
+    if (error) error->clear();
     return true;
 }
 
-bool startsLikePe(const std::string &path)
-{
+bool startsLikePe(const std::string &path) {
     FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
+    if (file == nullptr) return false;
     char magic[2] = {};
     const bool read = std::fread(magic, 1, 2, file) == 2;
     std::fclose(file);
     return read && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-bool readPeFile(const std::string &path, PeFacts *facts, std::string *error)
-{
-    if (facts)
-        *facts = PeFacts{};
+bool readPeFile(const std::string &path, PeFacts *facts, std::string *error) {
+    if (facts) *facts = PeFacts{};
     std::vector<unsigned char> bytes;
-    if (!readInputFile(path, MaxFileSize, &bytes, error))
-        return false;
+    if (!readInputFile(path, MaxFileSize, &bytes, error)) return false;
     if (!readPe(bytes, facts, error)) {
-        if (error)
-            *error = path + ": " + *error;
+        if (error) *error = path + ": " + *error;
         return false;
     }
     return true;
 }
 
-const char *machineName(uint16_t machine)
-{
+const char *machineName(uint16_t machine) {
     switch (machine) {
-    case 0x14c:
-        return "i386";
-    case 0x8664:
-        return "x86-64";
-    default:
-        return "unknown";
+        case 0x14c: return "i386";
+        case 0x8664: return "x86-64";
+        default: return "unknown";
     }
 }
 
 bool peBytesAt(const std::vector<unsigned char> &file, const PeFacts &facts, uint32_t rva,
-               uint32_t length, std::vector<unsigned char> *out)
-{
+               uint32_t length, std::vector<unsigned char> *out) {
     for (const PeSection &section : facts.sections) {
-        if (rva < section.virtualAddress || rva - section.virtualAddress >= section.rawExtent)
-            continue;
+        if (rva < section.virtualAddress || rva - section.virtualAddress >= section.rawExtent) continue;
         const uint32_t delta = rva - section.virtualAddress;
-        if (length > section.rawExtent - delta)
-            return false;
+        if (length > section.rawExtent - delta) return false;
         const uint64_t begin = static_cast<uint64_t>(section.rawPointer) + delta;
-        if (begin + length > file.size())
-            return false;
+        if (begin + length > file.size()) return false;
         out->assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
                     file.begin() + static_cast<std::ptrdiff_t>(begin + length));
         return true;

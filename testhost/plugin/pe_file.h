@@ -11,8 +11,8 @@
 namespace testhost {
 
 struct PeSection {
-    std::string name;          // up to 8 chars, NULs stripped
-    uint32_t virtualAddress;   // RVA
+    std::string name;         // up to 8 chars, NULs stripped
+    uint32_t virtualAddress;  // RVA
     uint32_t virtualSize;
     uint32_t characteristics;  // IMAGE_SCN_* flags
     uint32_t rawPointer = 0;   // where its bytes start in the file
@@ -23,31 +23,31 @@ struct PeSection {
 
 struct PeExport {
     std::string name;
-    uint32_t rva;              // from the export address table (via the ordinal table)
-    bool forwarded;            // rva points inside the export directory
+    uint32_t rva;    // from the export address table (via the ordinal table)
+    bool forwarded;  // rva points inside the export directory
 };
 
 struct PeFacts {
-    uint16_t machine = 0;          // 0x14c i386, 0x8664 x86-64
-    bool pe32plus = false;         // optional header magic 0x20b
-    bool dll = false;              // IMAGE_FILE_DLL (0x2000) in the file header characteristics
-    uint32_t timestamp = 0;        // TimeDateStamp of the COFF file header
+    uint16_t machine = 0;    // 0x14c i386, 0x8664 x86-64
+    bool pe32plus = false;   // optional header magic 0x20b
+    bool dll = false;        // IMAGE_FILE_DLL (0x2000) in the file header characteristics
+    uint32_t timestamp = 0;  // TimeDateStamp of the COFF file header
     uint64_t imageBase = 0;
-    std::string exportName;        // the DLL name in the export directory ("" when none)
-    std::vector<PeExport> exports; // by name, in export name table order
-    std::vector<std::string> importDlls; // DLL names of the import directory, in order
+    std::string exportName;               // the DLL name in the export directory ("" when none)
+    std::vector<PeExport> exports;        // by name, in export name table order
+    std::vector<std::string> importDlls;  // DLL names of the import directory, in order
     // Per entry of importDlls, the functions taken from it: names, "#N" for ordinals.
     std::vector<std::vector<std::string>> importFunctions;
     std::vector<PeSection> sections;
-    uint32_t resourceRva = 0;      // the resource directory (0 when none), read by version_resource.h
+    uint32_t resourceRva = 0;  // the resource directory (0 when none), read by version_resource.h
     uint32_t resourceSize = 0;
-    const PeSection *sectionAt(uint32_t rva) const; // the section holding rva, or nullptr
+    const PeSection *sectionAt(uint32_t rva) const;  // the section holding rva, or nullptr
 };
 
 // Reads a PE file from memory / from a path. Return false and set *error on anything malformed.
 bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error);
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error);
-const char *machineName(uint16_t machine); // "i386", "x86-64", or "unknown"
+const char *machineName(uint16_t machine);  // "i386", "x86-64", or "unknown"
 // Whether the file at `path` begins as a PE file does, with the DOS header's "MZ".
 bool startsLikePe(const std::string &path);
 

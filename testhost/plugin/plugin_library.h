@@ -22,7 +22,7 @@ struct PluginLibrary {
     void *handle = nullptr;
     const ModuleRecord *record = nullptr;
     std::vector<PluginServer> servers;  // before the terminating row
-    uintptr_t imageBegin = 0;  // the lowest address of the loaded image
+    uintptr_t imageBegin = 0;           // the lowest address of the loaded image
 };
 
 // Loads `path` and fills `plugin`. On failure returns false with a one-line

@@ -32,16 +32,18 @@ uint16_t get16(const Bytes &bytes, size_t offset) {
 }
 
 uint32_t get32(const Bytes &bytes, size_t offset) {
-    return static_cast<uint32_t>(get16(bytes, offset)) | static_cast<uint32_t>(get16(bytes, offset + 2)) << 16;
+    return static_cast<uint32_t>(get16(bytes, offset)) | static_cast<uint32_t>(get16(bytes, offset + 2))
+                                                             << 16;
 }
 
 size_t alignTo4(size_t offset) { return (offset + 3) & ~size_t{3}; }
 
 // One entry of a resource directory: the first with `id`, or any when `id` is
 // 0. `directory` is an offset into the resource section; so is the result.
-bool findEntry(const Bytes &section, uint32_t directory, uint32_t id, bool wantSubdirectory, uint32_t *target,
-               std::string *error) {
-    if (!fits(section, directory, DirectoryHeaderSize)) return fail(error, "resource directory lies outside its section");
+bool findEntry(const Bytes &section, uint32_t directory, uint32_t id, bool wantSubdirectory,
+               uint32_t *target, std::string *error) {
+    if (!fits(section, directory, DirectoryHeaderSize))
+        return fail(error, "resource directory lies outside its section");
     const size_t entries = size_t{get16(section, directory + 12)} + get16(section, directory + 14);
     const size_t first = directory + DirectoryHeaderSize;
     if (!fits(section, first, entries * DirectoryEntrySize)) {
@@ -52,7 +54,8 @@ bool findEntry(const Bytes &section, uint32_t directory, uint32_t id, bool wantS
         if (id != 0 && get32(section, entry) != id) continue;
         const uint32_t offset = get32(section, entry + 4);
         if (((offset & SubdirectoryBit) != 0) != wantSubdirectory) {
-            return fail(error, "resource directory has a leaf where a subdirectory belongs, or the reverse");
+            return fail(error,
+                        "resource directory has a leaf where a subdirectory belongs, or the reverse");
         }
         *target = offset & ~SubdirectoryBit;
         return true;
@@ -76,7 +79,8 @@ bool readBlock(const Bytes &data, size_t at, size_t limit, Block *block, std::st
     const size_t length = get16(data, at);
     const size_t valueLength = get16(data, at + 2);
     const uint16_t type = get16(data, at + 4);
-    if (length < 6 || length > limit - at) return fail(error, "version block length runs past its parent");
+    if (length < 6 || length > limit - at)
+        return fail(error, "version block length runs past its parent");
     block->end = at + length;
     block->text = type == 1;
     block->key.clear();
@@ -108,10 +112,11 @@ std::string textValue(const Bytes &data, const Block &block) {
     return text;
 }
 
-bool readChildren(const Bytes &data, const Block &parent, int depth, VersionResource *version, std::string *error);
+bool readChildren(const Bytes &data, const Block &parent, int depth, VersionResource *version,
+                  std::string *error);
 
-bool readChild(const Bytes &data, const Block &parent, const Block &block, int depth, VersionResource *version,
-               std::string *error) {
+bool readChild(const Bytes &data, const Block &parent, const Block &block, int depth,
+               VersionResource *version, std::string *error) {
     if (depth == 2 && parent.key == "StringFileInfo") {
         if (!version->stringTable.empty()) return true;  // the first table only
         version->stringTable = block.key;
@@ -131,7 +136,8 @@ bool readChild(const Bytes &data, const Block &parent, const Block &block, int d
     return true;
 }
 
-bool readChildren(const Bytes &data, const Block &parent, int depth, VersionResource *version, std::string *error) {
+bool readChildren(const Bytes &data, const Block &parent, int depth, VersionResource *version,
+                  std::string *error) {
     if (depth > MaxBlockDepth) return fail(error, "version blocks nest too deeply");
     for (size_t at = parent.childrenAt; at < parent.end;) {
         Block block;
@@ -144,7 +150,8 @@ bool readChildren(const Bytes &data, const Block &parent, int depth, VersionReso
 
 }  // namespace
 
-bool readVersionResource(const Bytes &file, const PeFacts &facts, VersionResource *version, std::string *error) {
+bool readVersionResource(const Bytes &file, const PeFacts &facts, VersionResource *version,
+                         std::string *error) {
     *version = VersionResource{};
     if (facts.resourceRva == 0) return fail(error, "no resource directory");
     Bytes section;
@@ -155,7 +162,8 @@ bool readVersionResource(const Bytes &file, const PeFacts &facts, VersionResourc
     if (!findEntry(section, 0, VersionType, true, &names, error)) return false;
     if (!findEntry(section, names, VersionId, true, &languages, error)) return false;
     if (!findEntry(section, languages, 0, false, &entry, error)) return false;
-    if (!fits(section, entry, DataEntrySize)) return fail(error, "version data entry lies outside its section");
+    if (!fits(section, entry, DataEntrySize))
+        return fail(error, "version data entry lies outside its section");
 
     Bytes data;
     if (!peBytesAt(file, facts, get32(section, entry), get32(section, entry + 4), &data)) {

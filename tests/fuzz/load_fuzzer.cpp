@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "testhost/hosts/host_session.h"
-#include "testhost/hosts/render_host.h"
 #include "testhost/hosts/host_table.h"
+#include "testhost/hosts/render_host.h"
 #include "testhost/hosts/scene_data.h"
 
 namespace {
@@ -64,7 +64,8 @@ uint32_t OSTREL_CALL findBlock(void *context, const BlockIdent *table) {
 int32_t OSTREL_CALL readFloats(void *context, float *values, int32_t count) {
     Answers &answers = answersOf(context);
     int32_t delivered = 0;
-    while (delivered < count && answers.floatsLeft > 0 && answers.take(&values[delivered], sizeof(float))) {
+    while (delivered < count && answers.floatsLeft > 0 &&
+           answers.take(&values[delivered], sizeof(float))) {
         ++delivered;
         --answers.floatsLeft;
     }

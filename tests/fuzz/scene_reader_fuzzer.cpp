@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (error.empty()) fail("a refused scene without a message");
         return 0;
     }
-    if (blocks.empty() || blocks.size() > testhost::MaxSceneBlocks) fail("an accepted scene of impossible length");
-    if (testhost::encodeScene(blocks) != bytes) fail("an accepted scene does not encode back to its bytes");
+    if (blocks.empty() || blocks.size() > testhost::MaxSceneBlocks)
+        fail("an accepted scene of impossible length");
+    if (testhost::encodeScene(blocks) != bytes)
+        fail("an accepted scene does not encode back to its bytes");
     return 0;
 }

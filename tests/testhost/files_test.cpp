@@ -45,7 +45,8 @@ class Files : public ::testing::Test {
     }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto &entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        for (const auto &entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -59,7 +60,7 @@ struct ReadCase {
     const char *name;
     const char *target;  // in the test's folder; "" for the folder itself
     size_t maxBytes;
-    const char *error;   // what the message says; nullptr when the read succeeds
+    const char *error;  // what the message says; nullptr when the read succeeds
 };
 
 class ReadInput : public Files, public ::testing::WithParamInterface<ReadCase> {};
@@ -83,13 +84,13 @@ TEST_P(ReadInput, ChecksKindAndSizeFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadInput,
-                         ::testing::Values(ReadCase{"Whole", "ten", 10, nullptr},
-                                           ReadCase{"Empty", "empty", 10, nullptr},
-                                           ReadCase{"OneByteTooLarge", "ten", 9, "10 bytes, more than the 9 bytes"},
-                                           ReadCase{"Missing", "missing", 10, "cannot read"},
-                                           ReadCase{"Directory", "folder", 10, "is a directory"}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadInput,
+    ::testing::Values(ReadCase{"Whole", "ten", 10, nullptr}, ReadCase{"Empty", "empty", 10, nullptr},
+                      ReadCase{"OneByteTooLarge", "ten", 9, "10 bytes, more than the 9 bytes"},
+                      ReadCase{"Missing", "missing", 10, "cannot read"},
+                      ReadCase{"Directory", "folder", 10, "is a directory"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 #if !defined(_WIN32)
 TEST(ReadInputDevice, EndlessDeviceIsRefusedUnread) {

@@ -40,7 +40,7 @@ std::vector<unsigned char> fileBytes(const std::string &path) {
 TEST(ImageFiles, PfmKeepsEveryBitWithRowsFromTheBottom) {
     Image image = makeImage(3, 2);
     const float values[] = {0.25f, -0.0f, NaN, Inf, -Inf, 1e-40f, 1e30f, -2.5f, 0.1f,
-                            1, 2, 3, 4, 5, 6, 7, 8, 9};
+                            1,     2,     3,   4,   5,    6,      7,     8,     9};
     std::copy(std::begin(values), std::end(values), image.values.begin());
     const std::string path = temporaryPath("bits.pfm");
     std::string error;
@@ -73,7 +73,10 @@ struct PfmCase {
 
 const PfmCase pfmCases[] = {
     {"BigEndian", "PF\n1 1\n1.0\n", {0x3F800000, 0x40000000, 0xBF000000}, true, {1, 2, -0.5f}},
-    {"OneChannelRepeatedThrice", "Pf\n2 1\n-1\n", {0x3E800000, 0x3F400000}, false,
+    {"OneChannelRepeatedThrice",
+     "Pf\n2 1\n-1\n",
+     {0x3E800000, 0x3F400000},
+     false,
      {0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}},
     {"SpacesInsteadOfNewlines", "PF 1 1 -1.0 ", {0x3F800000, 0x3F800000, 0}, false, {1, 1, 0}},
     {"EndsEarly", "PF\n2 1\n-1.0\n", {0x3F800000, 0x3F800000, 0x3F800000}, false, {}},
@@ -81,10 +84,22 @@ const PfmCase pfmCases[] = {
     {"WidthNotANumber", "PF\nx 1\n-1.0\n", {0, 0, 0}, false, {}},
     {"ScaleZero", "PF\n1 1\n0\n", {0, 0, 0}, false, {}},
     // Writers on Windows end the lines with "\r\n"; some add a blank line.
-    {"WindowsLineEnds", "PF\r\n1 1\r\n-1.0\r\n", {0x3F800000, 0x40000000, 0xBF000000}, false, {1, 2, -0.5f}},
-    {"BlankLineAfterTheScale", "PF\n1 1\n-1.0\n\n", {0x3F800000, 0x40000000, 0xBF000000}, false, {1, 2, -0.5f}},
+    {"WindowsLineEnds",
+     "PF\r\n1 1\r\n-1.0\r\n",
+     {0x3F800000, 0x40000000, 0xBF000000},
+     false,
+     {1, 2, -0.5f}},
+    {"BlankLineAfterTheScale",
+     "PF\n1 1\n-1.0\n\n",
+     {0x3F800000, 0x40000000, 0xBF000000},
+     false,
+     {1, 2, -0.5f}},
     {"NoSpaceBeforeTheData", "PF\n1 1\n-1.0", {0x3F800000, 0x40000000, 0xBF000000}, false, {}},
-    {"BytesAfterTheLastPixel", "PF\n1 1\n-1.0\n", {0x3F800000, 0x40000000, 0xBF000000, 0x41000000}, false, {}},
+    {"BytesAfterTheLastPixel",
+     "PF\n1 1\n-1.0\n",
+     {0x3F800000, 0x40000000, 0xBF000000, 0x41000000},
+     false,
+     {}},
     {"NegativeHeight", "PF\n1 -1\n-1.0\n", {0, 0, 0}, false, {}},
     {"TooManyPixels", "PF\n16384 16384\n-1.0\n", {0, 0, 0}, false, {}},
     {"NoSpaceAfterTheMagic", "PF1 1\n-1.0\n", {0, 0, 0}, false, {}},
@@ -163,37 +178,44 @@ struct PngCase {
 const PngCase pngCases[] = {
     // One grey row of two pixels, 0 and 255.
     {"TwoGreyPixels",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\xd1\x49\x20\x56\0\0\0\x0bIDAT"
-                 "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\x42\x60\x82",
-                 68),
+     std::string(
+         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\xd1\x49\x20\x56\0\0\0\x0bIDAT"
+         "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\x42\x60\x82",
+         68),
      nullptr},
     // A deflate block of the reserved type: stb returns no pixels and no reason.
     {"ReservedDeflateBlock",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde\0\0\0\x07IDAT"
-                 "\x78\x01\x07\0\0\0\0\xef\xad\x4a\xdd\0\0\0\0IEND\xae\x42\x60\x82",
-                 64),
+     std::string(
+         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde\0\0\0\x07IDAT"
+         "\x78\x01\x07\0\0\0\0\xef\xad\x4a\xdd\0\0\0\0IEND\xae\x42\x60\x82",
+         64),
      "cannot decode the PNG"},
     // 16384 x 16384: refused from the header alone.
     {"TooManyPixels",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x40\0\x08\x02\0\0\0\x26\xaa\x87\xd3\0\0\0\x0bIDAT"
-                 "\x78\x9c\x63\x60\x80\x01\0\0\x0a\0\x01\x7f\x80\x74\x5e\0\0\0\0IEND\xae\x42\x60\x82",
-                 68),
+     std::string(
+         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\0\0\0\x40\0\x08\x02\0\0\0\x26\xaa\x87\xd3\0\0\0\x0bIDAT"
+         "\x78\x9c\x63\x60\x80\x01\0\0\x0a\0\x01\x7f\x80\x74\x5e\0\0\0\0IEND\xae\x42\x60\x82",
+         68),
      "16384x16384 pixels; images may have sides of 1 to 16384 pixels, at most 16777216 pixels"},
     {"WidthWithTheTopBitSet",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x80\0\0\0\0\0\0\x01\x08\x02\0\0\0\xdf\xdf\x1d\xf7\0\0\0\0IEND"
-                 "\xae\x42\x60\x82",
-                 45),
+     std::string(
+         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x80\0\0\0\0\0\0\x01\x08\x02\0\0\0\xdf\xdf\x1d\xf7\0\0\0\0IEND"
+         "\xae\x42\x60\x82",
+         45),
      "2147483648x1 pixels"},
     {"NoHeaderChunk",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x07IDAT\x78\x01\x07\0\0\0\0\xef\xad\x4a\xdd\0\0\0\0IEND\xae\x42\x60\x82", 39),
+     std::string("\x89PNG\r\n\x1a\n\0\0\0\x07IDAT\x78\x01\x07\0\0\0\0\xef\xad\x4a\xdd\0\0\0\0IEND\xae\x42"
+                 "\x60\x82",
+                 39),
      "its first chunk is not a header"},
     {"JustTheSignature", std::string("\x89PNG\r\n\x1a\n", 8), "its first chunk is not a header"},
     // Found by the fuzzer: a 70-byte file whose second chunk claims 1.4 GB,
     // which stb allocated before looking for the bytes.
     {"ChunkLongerThanTheFile",
-     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\x02\x01\x08\0\0\0\0\xd1\x49\0\0\x56\0\x20\x0bIDAT"
-                 "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\xff\xff\x42\x60\x82",
-                 70),
+     std::string(
+         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\x02\x01\x08\0\0\0\0\xd1\x49\0\0\x56\0\x20\x0bIDAT"
+         "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\xff\xff\x42\x60\x82",
+         70),
      "a PNG chunk of 1442848779 bytes runs past the end of the file"},
     {"NoEndChunk",
      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\xd1\x49\x20\x56", 33),

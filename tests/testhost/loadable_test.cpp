@@ -38,10 +38,17 @@ std::vector<unsigned char> ownPlugin(size_t keep) {
 std::vector<LoadableCase> cases() {
     std::vector<LoadableCase> all = {
         {"OwnPlugin", [] { return ownPlugin(SIZE_MAX); }, nullptr},
-        {"Text", [] { return std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}; },
+        {"Text",
+         [] {
+             return std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'};
+         },
          "not a plug-in: neither a Windows DLL nor a shared library"},
         {"Empty", [] { return std::vector<unsigned char>{}; }, "not a plug-in"},
-        {"DamagedPe", [] { return std::vector<unsigned char>{'M', 'Z', 0, 0}; }, "not a valid Windows DLL"},
+        {"DamagedPe",
+         [] {
+             return std::vector<unsigned char>{'M', 'Z', 0, 0};
+         },
+         "not a valid Windows DLL"},
     };
 #if defined(_WIN32)
     if (sizeof(void *) == 4) {
@@ -52,8 +59,9 @@ std::vector<LoadableCase> cases() {
     // Natively a cut-off library would be mapped past its end by the loader.
     all.push_back({"CutOffInsideItsCode", [] { return ownPlugin(1024); }, "the file is cut off"});
     all.push_back({"JustTheElfMagic", [] { return ownPlugin(40); }, "a damaged or big-endian ELF file"});
-    all.push_back({"WindowsDll", [] { return PeBuilder().build(1, 1, 4); },
-                   "this is a Windows plug-in (64-bit); this ostrel-host runs on Linux and cannot load it"});
+    all.push_back(
+        {"WindowsDll", [] { return PeBuilder().build(1, 1, 4); },
+         "this is a Windows plug-in (64-bit); this ostrel-host runs on Linux and cannot load it"});
 #endif
     return all;
 }
@@ -64,8 +72,8 @@ TEST_P(Loadable, SaysWhatIsWrongBeforeTheLoaderRuns) {
     const LoadableCase &c = GetParam();
     const fs::path path = fs::temp_directory_path() / ("ostrel-loadable-" + std::string(c.name) + ".p");
     const std::vector<unsigned char> bytes = c.contents();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string error;
     const bool loadable = checkLoadable(path.string(), &error);
     fs::remove(path);

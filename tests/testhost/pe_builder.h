@@ -31,9 +31,9 @@ class PeBuilder {
         put32(0x40, 0x00004550);  // "PE\0\0"
         const size_t coff = 0x44;
         put16(coff, 0x8664);
-        put16(coff + 2, 1);       // one section
-        put16(coff + 16, 240);    // optional header size
-        put16(coff + 18, 0x2022); // DLL, executable, large addresses
+        put16(coff + 2, 1);        // one section
+        put16(coff + 16, 240);     // optional header size
+        put16(coff + 18, 0x2022);  // DLL, executable, large addresses
         const size_t optional = coff + 20;
         put16(optional, 0x20b);
         put32(optional + 56, SectionRva + ((sectionSize + 0xFFF) & ~0xFFFu));  // SizeOfImage
@@ -50,13 +50,14 @@ class PeBuilder {
         put32(section + 36, 0xC0000040);  // initialised data, readable, writable
 
         for (uint32_t i = 0; i < descriptors; ++i) {
-            put32(SectionAt + i * 20, SectionRva + table);        // lookup table
-            put32(SectionAt + i * 20 + 12, SectionRva + dllName); // DLL name
-            put32(SectionAt + i * 20 + 16, SectionRva + table);   // address table
+            put32(SectionAt + i * 20, SectionRva + table);         // lookup table
+            put32(SectionAt + i * 20 + 12, SectionRva + dllName);  // DLL name
+            put32(SectionAt + i * 20 + 16, SectionRva + table);    // address table
         }
         std::memcpy(&bytes[SectionAt + dllName], "a.dll", 5);
         std::memset(&bytes[SectionAt + functionName + 2], 'f', nameLength);
-        for (uint32_t i = 0; i < entries; ++i) put32(SectionAt + table + i * 8, SectionRva + functionName);
+        for (uint32_t i = 0; i < entries; ++i)
+            put32(SectionAt + table + i * 8, SectionRva + functionName);
         return bytes;
     }
 

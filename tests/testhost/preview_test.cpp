@@ -25,7 +25,8 @@ TEST(Preview, ChartRampsRunFromZeroToOneAndSwatchesLeaveThatRange) {
         const int channel = y < 8 ? 0 : (y - 8) / 4;
         EXPECT_EQ(chart.pixel(0, y)[channel], 0.0f);
         EXPECT_EQ(chart.pixel(63, y)[channel], 1.0f);
-        for (int x = 1; x < 64; ++x) EXPECT_GT(chart.pixel(x, y)[channel], chart.pixel(x - 1, y)[channel]);
+        for (int x = 1; x < 64; ++x)
+            EXPECT_GT(chart.pixel(x, y)[channel], chart.pixel(x - 1, y)[channel]);
     }
     float lowest = 0, highest = 0;
     for (int y = 24; y < 32; ++y) {
@@ -77,7 +78,9 @@ std::pair<int, Pixels> glyphsWithRoom(const std::string &text) {
 
 TEST(Preview, TextDrawsEveryStrokeOfEveryGlyph) {
     std::vector<std::string> texts = {
-        "before: the test chart", "after: gamma 2.2, mirp5_ostrel_64.p", "-0.25\n0.18\n1e+01",
+        "before: the test chart",
+        "after: gamma 2.2, mirp5_ostrel_64.p",
+        "-0.25\n0.18\n1e+01",
         "XXXXXXXX",  // the glyph of most quads, many times
         "%&8@Qx{}",
     };
@@ -152,7 +155,8 @@ TEST(Preview, ShrinkingToTheSameSizeKeepsEveryValue) {
     image.pixel(3, 2)[1] = NaN;
     const Image same = shrinkImage(image, 16, 8, nullptr);
     ASSERT_EQ(same.values.size(), image.values.size());
-    EXPECT_EQ(std::memcmp(same.values.data(), image.values.data(), image.values.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(same.values.data(), image.values.data(), image.values.size() * sizeof(float)),
+              0);
 }
 
 // --- The sheet --------------------------------------------------------------------
@@ -173,8 +177,10 @@ TEST(Preview, SheetShowsBeforeOnTheLeftAndAfterOnTheRightUntouched) {
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 40; ++x) {
             for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(sheet.pixel(layout.beforeLeft + x, layout.panelTop + y)[c], before.pixel(x, y)[c]);
-                ASSERT_EQ(sheet.pixel(layout.afterLeft + x, layout.panelTop + y)[c], after.pixel(x, y)[c]);
+                ASSERT_EQ(sheet.pixel(layout.beforeLeft + x, layout.panelTop + y)[c],
+                          before.pixel(x, y)[c]);
+                ASSERT_EQ(sheet.pixel(layout.afterLeft + x, layout.panelTop + y)[c],
+                          after.pixel(x, y)[c]);
             }
         }
     }
@@ -203,7 +209,7 @@ TEST(Preview, SheetIsViewableAndShowsWholeReadableCaptions) {
         {4096, 16, "before: " + longName + ".png", "after: gamma 2.2, " + longName + ".p"},
         {8, 8, "before: " + longName + ".png", "after: short"},
     };
-    constexpr int CapitalUnits = 7;  // the font's capitals and digits, in font units
+    constexpr int CapitalUnits = 7;    // the font's capitals and digits, in font units
     constexpr double PageWidth = 900;  // a page that shows the sheet shrunk to fit
     for (const auto &test : cases) {
         SCOPED_TRACE(std::to_string(test.width) + "x" + std::to_string(test.height) + " " + test.after);
@@ -220,8 +226,8 @@ TEST(Preview, SheetIsViewableAndShowsWholeReadableCaptions) {
 
         EXPECT_EQ(withoutBreaks(layout.beforeCaption), withoutBreaks(test.before));
         EXPECT_EQ(withoutBreaks(layout.afterCaption), withoutBreaks(test.after));
-        for (const auto &[caption, wrapped] : {std::pair{test.before, layout.beforeCaption},
-                                               std::pair{test.after, layout.afterCaption}}) {
+        for (const auto &[caption, wrapped] :
+             {std::pair{test.before, layout.beforeCaption}, std::pair{test.after, layout.afterCaption}}) {
             std::string characters = caption;
             if (stb_easy_font_width(characters.data()) * layout.captionScale <= 1000) {
                 EXPECT_EQ(wrapped, caption) << "wrapped although it fits the widest column";
@@ -299,8 +305,8 @@ TEST(Preview, CurveSubtitleFitsThePictureAndKeepsEveryCharacter) {
         const double width = std::stod(size[1]);
         std::string text;
         size_t lines = 0;
-        for (auto match = std::sregex_iterator(svg.begin(), svg.end(), line); match != std::sregex_iterator();
-             ++match, ++lines) {
+        for (auto match = std::sregex_iterator(svg.begin(), svg.end(), line);
+             match != std::sregex_iterator(); ++match, ++lines) {
             // DejaVu Sans, the widest common sans-serif, is about 0.6 em a
             // letter, underscore or digit; 'w' is 0.82; 13-pixel text.
             const std::string content = (*match)[2];

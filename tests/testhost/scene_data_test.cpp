@@ -25,7 +25,7 @@ TEST(SceneEncoding, BlockIsIdentifierTokenCountAndLittleEndianFloats) {
 // What a reader finds in the two blocks' bytes (26 and 18) with the end cut off.
 struct Truncation {
     const char *name;
-    size_t cut;  // bytes taken off the end
+    size_t cut;                       // bytes taken off the end
     std::vector<size_t> floatsFound;  // per block found
 };
 
@@ -100,9 +100,9 @@ SceneBytes operator+(SceneBytes a, const SceneBytes &b) {
 
 // The bytes a node saves, as tests/persistence_test.cpp documents them.
 const SceneBytes SavedNode = bytesOf({
-    'S', 'C', 'O', 'L', 5, 'C', 'o', 'l', 'o', 'r', 3, 0, 0, 0,  //
-    0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F,
-    'S', 'G', 'M', 'A', 5, 'G', 'a', 'm', 'm', 'a', 1, 0, 0, 0,  //
+    'S',  'C',  'O',  'L',  5,    'C',  'o',  'l',  'o',  'r',  3,    0,    0,   0,  //
+    0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F, 'S', 'G',
+    'M',  'A',  5,    'G',  'a',  'm',  'm',  'a',  1,    0,    0,    0,  //
     0x00, 0x00, 0x00, 0x40,
 });
 
@@ -120,10 +120,12 @@ struct Refusal {
 
 const Refusal refusals[] = {
     {"Empty", {}, "the file is empty"},
-    {"HeaderCut", bytesOf({'S', 'C', 'O', 'L', 5}), "block 1 at byte 0: the last 5 bytes are fewer than a block header (9 bytes)"},
+    {"HeaderCut", bytesOf({'S', 'C', 'O', 'L', 5}),
+     "block 1 at byte 0: the last 5 bytes are fewer than a block header (9 bytes)"},
     {"TokenPastTheEnd", bytesOf({'S', 'C', 'O', 'L', 200, 'C', 'o', 'l', 'o', 'r'}),
      "a token of 200 bytes and the count do not fit in the 5 bytes left"},
-    {"CountCut", bytesOf({'S', 'C', 'O', 'L', 1, 'C', 3, 0, 0}), "a token of 1 bytes and the count do not fit"},
+    {"CountCut", bytesOf({'S', 'C', 'O', 'L', 1, 'C', 3, 0, 0}),
+     "a token of 1 bytes and the count do not fit"},
     {"LastFloatCut", SceneBytes(SavedNode.begin(), SavedNode.end() - 1),
      "block 2 at byte 26: a count of 1 floats, but only 3 bytes are left"},
     {"CountBeyondTheFile", bytesOf({'S', 'C', 'O', 'L', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
@@ -134,7 +136,8 @@ const Refusal refusals[] = {
     {"IdentifierZero", SceneBytes(64, 0), "block 1 at byte 0: identifier 0"},
     {"IdentifierZeroAfterAWholeBlock", SavedNode + bytesOf({0, 0, 0, 0, 0, 0, 0, 0, 0}),
      "block 3 at byte 44: identifier 0"},
-    {"TrailingBytes", SavedNode + bytesOf({'x', 'y', 'z'}), "block 3 at byte 44: the last 3 bytes are fewer than a block header"},
+    {"TrailingBytes", SavedNode + bytesOf({'x', 'y', 'z'}),
+     "block 3 at byte 44: the last 3 bytes are fewer than a block header"},
     {"TooManyBlocks", emptyBlocks(MaxSceneBlocks + 1), "block 1025 at byte 9216: more than 1024 blocks"},
 };
 
