@@ -217,6 +217,12 @@ const PngCase pngCases[] = {
          "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\xff\xff\x42\x60\x82",
          70),
      "a PNG chunk of 1442848779 bytes runs past the end of the file"},
+    // Found by the fuzzer: an empty IDAT chunk, which stb copies from a null buffer.
+    {"EmptyImageDataChunk",
+     std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\x3a\0\0\0\0\0\0\0IDAT"
+                 "\x78\x9c\x63\x68\0\0\0\0IEND\xae\x13\x42\x60\x82",
+                 58),
+     "cannot decode the PNG: no IDAT"},
     {"NoEndChunk",
      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\xd1\x49\x20\x56", 33),
      "the PNG ends before its last chunk"},
