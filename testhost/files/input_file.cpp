@@ -43,11 +43,13 @@ const char *kindOf(const FileStatus &status) {
 }  // namespace
 
 std::string describeSize(size_t bytes) {
-    char text[32];
+    char text[64];
     if (bytes < 1024 * 1024) {
         std::snprintf(text, sizeof text, "%zu bytes", bytes);
     } else {
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        // With the bytes: a file just over a limit would read as the limit itself.
+        std::snprintf(text, sizeof text, "%.1f MiB (%zu bytes)",
+                      static_cast<double>(bytes) / (1024.0 * 1024.0), bytes);
     }
     return text;
 }

@@ -31,7 +31,7 @@ class AllocationBudget {
     size_t left_;
 };
 
-// Sizes for messages: "512 bytes", "3.5 MiB".
+// Sizes for messages: "512 bytes", "3.5 MiB (3670016 bytes)".
 std::string describeSize(size_t bytes);
 
 }  // namespace testhost
