@@ -11,6 +11,7 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/report.h"
+#include "testhost/files/input_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
 #include "testhost/plugin/pe_file.h"
@@ -136,12 +137,18 @@ int runInspect(const InspectOptions &options) {
     report.text("file", options.path);
     int status = 0;
     std::string error;
-    if (startsLikePe(options.path)) {
+    // The file is read through the checked reader first: a pipe or a device
+    // is refused here instead of blocking or streaming forever.
+    std::vector<unsigned char> bytes;
+    if (!readInputFile(options.path, MaxPluginFileBytes, &bytes, &error)) {
+        report.text("error", error);
+        status = 1;
+    } else if (startsLikePe(bytes)) {
         PeFacts facts;
-        if (readPeFile(options.path, &facts, &error)) {
+        if (readPe(bytes, &facts, &error)) {
             reportPe(report, facts);
         } else {
-            report.text("error", error);
+            report.text("error", options.path + ": " + error);
             status = 1;
         }
     }

@@ -11,9 +11,6 @@
 namespace testhost {
 namespace {
 
-// Plug-ins are small; a larger file is not one.
-constexpr size_t MaxPluginBytes = 64u * 1024 * 1024;
-
 constexpr bool ThisIs64Bit = sizeof(void *) == 8;
 #if defined(_WIN32)
 constexpr bool ThisIsWindows = true;
@@ -95,7 +92,7 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
 
 bool checkLoadable(const std::string &path, std::string *error) {
     FileBytes bytes;
-    if (!readInputFile(path, MaxPluginBytes, &bytes, error)) return false;
+    if (!readInputFile(path, MaxPluginFileBytes, &bytes, error)) return false;
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
         return checkWindowsFile(path, bytes, error);
     if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {

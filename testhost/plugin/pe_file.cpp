@@ -19,8 +19,6 @@ constexpr uint64_t MaxString = 4096;
 // the same long string would otherwise add up to gigabytes of copies.
 constexpr uint32_t MaxNames = 65536;
 constexpr uint64_t MaxTextBytes = 4ull * 1024 * 1024;
-// Plug-ins are small; refusing huge files keeps a bad path from eating memory.
-constexpr uint64_t MaxFileSize = 64ull * 1024 * 1024;
 
 constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t MagicPe32 = 0x10b;
@@ -443,19 +441,14 @@ bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string
     return true;
 }
 
-bool startsLikePe(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char magic[2] = {};
-    const bool read = std::fread(magic, 1, 2, file) == 2;
-    std::fclose(file);
-    return read && magic[0] == 'M' && magic[1] == 'Z';
+bool startsLikePe(const std::vector<unsigned char> &bytes) {
+    return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
 }
 
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error) {
     if (facts) *facts = PeFacts{};
     std::vector<unsigned char> bytes;
-    if (!readInputFile(path, MaxFileSize, &bytes, error)) return false;
+    if (!readInputFile(path, MaxPluginFileBytes, &bytes, error)) return false;
     if (!readPe(bytes, facts, error)) {
         if (error) *error = path + ": " + *error;
         return false;

@@ -4,6 +4,7 @@
 // checked against the buffer, so a malformed file yields a message, not a crash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,12 +45,15 @@ struct PeFacts {
     const PeSection *sectionAt(uint32_t rva) const;  // the section holding rva, or nullptr
 };
 
+// Plug-ins are small: a larger file is refused before it is read.
+inline constexpr size_t MaxPluginFileBytes = size_t{64} * 1024 * 1024;
+
 // Reads a PE file from memory / from a path. Return false and set *error on anything malformed.
 bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error);
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error);
 const char *machineName(uint16_t machine);  // "i386", "x86-64", or "unknown"
-// Whether the file at `path` begins as a PE file does, with the DOS header's "MZ".
-bool startsLikePe(const std::string &path);
+// Whether `bytes` begin as a PE file does, with the DOS header's "MZ".
+bool startsLikePe(const std::vector<unsigned char> &bytes);
 
 // The `length` bytes the loader maps at `rva`, read from the file that `facts`
 // describes; false when they do not all lie in one section's file data.
