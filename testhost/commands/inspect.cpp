@@ -148,7 +148,8 @@ int runInspect(const InspectOptions &options) {
         if (readPe(bytes, &facts, &error)) {
             reportPe(report, facts);
         } else {
-            report.text("error", options.path + ": " + error);
+            error = options.path + ": " + error;
+            report.text("error", error);
             status = 1;
         }
     }
