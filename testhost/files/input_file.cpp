@@ -81,13 +81,4 @@ bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, s
     return true;
 }
 
-bool AllocationBudget::take(size_t count, size_t itemSize, const char *what, std::string *error) {
-    if (itemSize != 0 && count > left_ / itemSize) {
-        return fail(error, std::string(what) + " would need more than the " + describeSize(left_) +
-                               " left of this file's memory budget");
-    }
-    left_ -= count * itemSize;
-    return true;
-}
-
 }  // namespace testhost

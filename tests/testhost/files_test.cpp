@@ -101,19 +101,6 @@ TEST(ReadInputDevice, EndlessDeviceIsRefusedUnread) {
 }
 #endif
 
-TEST(AllocationBudget, TakesWhatFitsAndRefusesTheRestWithoutOverflow) {
-    AllocationBudget budget(1000);
-    std::string error;
-    EXPECT_TRUE(budget.take(100, 8, "the pixels", &error));
-    EXPECT_EQ(budget.left(), 200u);
-    EXPECT_FALSE(budget.take(26, 8, "the rows", &error));
-    EXPECT_NE(error.find("the rows would need more than the 200 bytes left"), std::string::npos) << error;
-    EXPECT_EQ(budget.left(), 200u) << "a refused request takes nothing";
-    EXPECT_FALSE(budget.take(SIZE_MAX / 4 + 2, 8, "wrapped", &error)) << "count times size must not wrap";
-    EXPECT_TRUE(budget.take(25, 8, "the rest", &error));
-    EXPECT_EQ(budget.left(), 0u);
-}
-
 // --- Writing -------------------------------------------------------------------
 
 TEST_F(Files, OutputReplacesTheTargetWholeAndLeavesNothingElse) {
