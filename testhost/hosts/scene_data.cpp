@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
 #include "testhost/files/output_file.h"
 
@@ -22,10 +23,6 @@ void putIdentifier(SceneBytes &out, uint32_t id) {
 
 void putLittle32(SceneBytes &out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-uint32_t little32(const unsigned char *at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
 uint32_t floatBits(float value) {
@@ -62,7 +59,7 @@ bool readHeader(const SceneBytes &data, size_t at, Header *header) {
     const size_t tokenLength = p[4];
     if (data.size() - at - HeaderFixedBytes < tokenLength + CountBytes) return false;
     header->token.assign(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength);
-    const size_t declared = little32(p + HeaderFixedBytes + tokenLength);
+    const size_t declared = readLittle32(p + HeaderFixedBytes + tokenLength);
     header->valuesAt = at + HeaderFixedBytes + tokenLength + CountBytes;
     header->valueCount = std::min(declared, (data.size() - header->valuesAt) / 4);
     header->end = declared > header->valueCount ? data.size() : header->valuesAt + 4 * declared;
@@ -114,7 +111,7 @@ std::vector<SceneBlock> decodeScene(const SceneBytes &bytes) {
     for (size_t at = 0; at < bytes.size() && readHeader(bytes, at, &header); at = header.end) {
         SceneBlock block{header.id, header.token, {}};
         for (size_t i = 0; i < header.valueCount; ++i) {
-            block.values.push_back(bitsFloat(little32(bytes.data() + header.valuesAt + 4 * i)));
+            block.values.push_back(bitsFloat(readLittle32(bytes.data() + header.valuesAt + 4 * i)));
         }
         blocks.push_back(block);
     }
@@ -152,7 +149,7 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
                                   " bytes and the count do not fit in the " +
                                   std::to_string(left - HeaderFixedBytes) + " bytes left");
         }
-        const size_t count = little32(p + HeaderFixedBytes + tokenLength);
+        const size_t count = readLittle32(p + HeaderFixedBytes + tokenLength);
         const size_t valuesLeft = left - HeaderFixedBytes - tokenLength - CountBytes;
         if (count > valuesLeft / 4) {
             return refuse(at, "a count of " + std::to_string(count) + " floats, but only " +
@@ -162,7 +159,8 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
             id, std::string(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength), {}};
         const unsigned char *values = p + HeaderFixedBytes + tokenLength + CountBytes;
         block.values.reserve(count);
-        for (size_t i = 0; i < count; ++i) block.values.push_back(bitsFloat(little32(values + 4 * i)));
+        for (size_t i = 0; i < count; ++i)
+            block.values.push_back(bitsFloat(readLittle32(values + 4 * i)));
         blocks->push_back(std::move(block));
         at += HeaderFixedBytes + tokenLength + CountBytes + 4 * count;
     }
@@ -222,7 +220,7 @@ struct SceneWriterAccess {
         writer.calls.push_back(call + ")");
         if (!writer.open_ || count <= 0) return;
         for (int32_t i = 0; i < count; ++i) putLittle32(writer.bytes, floatBits(values[i]));
-        const uint32_t total = little32(writer.bytes.data() + writer.countAt_) +
+        const uint32_t total = readLittle32(writer.bytes.data() + writer.countAt_) +
                                static_cast<uint32_t>(count);
         for (int i = 0; i < 4; ++i) {
             writer.bytes[writer.countAt_ + static_cast<size_t>(i)] = static_cast<unsigned char>(total >>
@@ -274,7 +272,7 @@ struct SceneReaderAccess {
         const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
         const size_t delivered = std::min(wanted, reader.valuesLeft_);
         for (size_t i = 0; i < delivered; ++i) {
-            values[i] = bitsFloat(little32(reader.data_.data() + reader.valuesAt_ + 4 * i));
+            values[i] = bitsFloat(readLittle32(reader.data_.data() + reader.valuesAt_ + 4 * i));
         }
         reader.valuesAt_ += 4 * delivered;
         reader.valuesLeft_ -= delivered;

@@ -1,5 +1,6 @@
 #include "testhost/images/image.h"
 
+#include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
 #include "testhost/files/output_file.h"
 
@@ -42,11 +43,6 @@ bool endsWith(const std::string &text, const char *suffix) {
 // header, and more than any PNG of it needs.
 constexpr size_t MaxImageFileBytes = MaxImagePixels * 3 * sizeof(float) + 4096;
 
-uint32_t bigEndian32(const unsigned char *bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
-
 std::string sizeText(long width, long height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -65,13 +61,13 @@ constexpr size_t PngHeaderEnd = PngSignatureSize + 8 + 13;
 
 bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, Image *image,
              std::string *error) {
-    if (bytes.size() < PngHeaderEnd || bigEndian32(&bytes[8]) != 13 ||
+    if (bytes.size() < PngHeaderEnd || readBig32(&bytes[8]) != 13 ||
         std::memcmp(&bytes[12], "IHDR", 4) != 0) {
         *error = path + ": not a PNG: its first chunk is not a header";
         return false;
     }
-    const uint32_t width = bigEndian32(&bytes[16]);
-    const uint32_t height = bigEndian32(&bytes[20]);
+    const uint32_t width = readBig32(&bytes[16]);
+    const uint32_t height = readBig32(&bytes[20]);
     if (!validSize(width, height)) {
         *error = path + ": a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
                  " pixels; images may have " + sizeLimits();
@@ -85,7 +81,7 @@ bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, I
             *error = path + ": the PNG ends before its last chunk";
             return false;
         }
-        const uint32_t length = bigEndian32(&bytes[at]);
+        const uint32_t length = readBig32(&bytes[at]);
         if (length > bytes.size() - at - 12) {
             *error = path + ": a PNG chunk of " + std::to_string(length) +
                      " bytes runs past the end of the file";

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
 #include "testhost/plugin/pe_file.h"
 
@@ -23,11 +24,7 @@ bool fail(std::string *error, std::string message) {
     return false;
 }
 
-uint64_t little(const FileBytes &bytes, size_t at, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
-    return value;
-}
+uint64_t little(const FileBytes &bytes, size_t at, size_t width) { return readLittle(&bytes[at], width); }
 
 std::string bits(bool wide) { return wide ? "64-bit" : "32-bit"; }
 

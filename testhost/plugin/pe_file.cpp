@@ -1,5 +1,6 @@
 #include "testhost/plugin/pe_file.h"
 
+#include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
 
 #include <cstddef>
@@ -88,30 +89,20 @@ std::string printable(const std::string &text) {
     return out;
 }
 
-bool fits(const Bytes &bytes, uint64_t offset, uint64_t length) {
-    const uint64_t size = bytes.size();
-    return offset <= size && length <= size - offset;
-}
+bool fits(const Bytes &bytes, uint64_t offset, uint64_t length) { return fitsIn(bytes, offset, length); }
 
 // The getters are only called on ranges already checked with fits(); the
 // second check just makes a slip return zero instead of reading past the end.
 uint16_t get16(const Bytes &bytes, uint64_t offset) {
-    if (!fits(bytes, offset, 2)) return 0;
-    const size_t i = static_cast<size_t>(offset);
-    return static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+    return fits(bytes, offset, 2) ? readLittle16(&bytes[static_cast<size_t>(offset)]) : 0;
 }
 
 uint32_t get32(const Bytes &bytes, uint64_t offset) {
-    if (!fits(bytes, offset, 4)) return 0;
-    const size_t i = static_cast<size_t>(offset);
-    return static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
+    return fits(bytes, offset, 4) ? readLittle32(&bytes[static_cast<size_t>(offset)]) : 0;
 }
 
 uint64_t get64(const Bytes &bytes, uint64_t offset) {
-    if (!fits(bytes, offset, 8)) return 0;
-    return static_cast<uint64_t>(get32(bytes, offset)) |
-           (static_cast<uint64_t>(get32(bytes, offset + 4)) << 32);
+    return fits(bytes, offset, 8) ? readLittle(&bytes[static_cast<size_t>(offset)], 8) : 0;
 }
 
 // Where a section's bytes sit in the file. Only the part that is both in the

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "testhost/files/byte_order.h"
+
 namespace testhost {
 namespace {
 
@@ -23,18 +25,8 @@ bool fail(std::string *error, std::string message) {
     return false;
 }
 
-bool fits(const Bytes &bytes, size_t offset, size_t length) {
-    return offset <= bytes.size() && length <= bytes.size() - offset;
-}
-
-uint16_t get16(const Bytes &bytes, size_t offset) {
-    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-uint32_t get32(const Bytes &bytes, size_t offset) {
-    return static_cast<uint32_t>(get16(bytes, offset)) | static_cast<uint32_t>(get16(bytes, offset + 2))
-                                                             << 16;
-}
+uint16_t get16(const Bytes &bytes, size_t offset) { return readLittle16(&bytes[offset]); }
+uint32_t get32(const Bytes &bytes, size_t offset) { return readLittle32(&bytes[offset]); }
 
 size_t alignTo4(size_t offset) { return (offset + 3) & ~size_t{3}; }
 
@@ -42,11 +34,11 @@ size_t alignTo4(size_t offset) { return (offset + 3) & ~size_t{3}; }
 // 0. `directory` is an offset into the resource section; so is the result.
 bool findEntry(const Bytes &section, uint32_t directory, uint32_t id, bool wantSubdirectory,
                uint32_t *target, std::string *error) {
-    if (!fits(section, directory, DirectoryHeaderSize))
+    if (!fitsIn(section, directory, DirectoryHeaderSize))
         return fail(error, "resource directory lies outside its section");
     const size_t entries = size_t{get16(section, directory + 12)} + get16(section, directory + 14);
     const size_t first = directory + DirectoryHeaderSize;
-    if (!fits(section, first, entries * DirectoryEntrySize)) {
+    if (!fitsIn(section, first, entries * DirectoryEntrySize)) {
         return fail(error, "resource directory entries lie outside their section");
     }
     for (size_t i = 0; i < entries; ++i) {
@@ -162,7 +154,7 @@ bool readVersionResource(const Bytes &file, const PeFacts &facts, VersionResourc
     if (!findEntry(section, 0, VersionType, true, &names, error)) return false;
     if (!findEntry(section, names, VersionId, true, &languages, error)) return false;
     if (!findEntry(section, languages, 0, false, &entry, error)) return false;
-    if (!fits(section, entry, DataEntrySize))
+    if (!fitsIn(section, entry, DataEntrySize))
         return fail(error, "version data entry lies outside its section");
 
     Bytes data;
