@@ -72,7 +72,7 @@ int runAccuracy(const AccuracyOptions &options) {
         for (size_t v = 0; v < outputs.size(); ++v) tally.add(outputs[v], reference[v]);
         reportTally(results, "the node's output", tally);
     }
-    json ? printJson(stdout, report) : printText(stdout, report);
+    printReport(stdout, report, json);
     closePlugin(&plugin);
     return 0;
 }
@@ -90,9 +90,7 @@ CommandRun addAccuracyCommand(CLI::App &program) {
     command->add_option(
         "--reference", options->reference,
         std::string("The reference file (default: ") + ReferenceFileName + " beside ostrel-host)");
-    command->add_flag(
-        "--json", options->json,
-        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    addJsonFlag(*command, options->json);
     return [options] { return runAccuracy(*options); };
 }
 

@@ -138,7 +138,7 @@ int runBench(const BenchOptions &options) {
         } else {
             status = 1;
         }
-        if (status == 0) options.json ? printJson(stdout, report) : printText(stdout, report);
+        if (status == 0) printReport(stdout, report, options.json);
     }
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
     closePlugin(&plugin);
@@ -156,9 +156,7 @@ CommandRun addBenchCommand(CLI::App &program) {
         "how one node's throughput grows with render threads. With --only it renders a fixed number of\n"
         "samples through one loop and measures nothing, for an instruction counter such as callgrind.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
-    CLI::Option *json = command->add_flag(
-        "--json", options->json,
-        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    CLI::Option *json = addJsonFlag(*command, options->json);
     command->add_option("--samples", options->samples, "Samples per timed run, or with --only in all")
         ->check(wholeNumber(1, MaxSamples))
         ->capture_default_str();

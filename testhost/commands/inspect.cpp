@@ -177,11 +177,7 @@ int runInspect(const InspectOptions &options) {
         }
     }
 
-    if (options.json) {
-        printJson(stdout, report);
-    } else {
-        printText(stdout, report);
-    }
+    printReport(stdout, report, options.json);
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
     closePlugin(&plugin);
     return status;
@@ -197,9 +193,7 @@ CommandRun addInspectCommand(CLI::App &program) {
                                                "the servers and tags, the node's panel and one evaluated "
                                                "sample. Exit 1 when the file is refused.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
-    command->add_flag(
-        "--json", options->json,
-        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
+    addJsonFlag(*command, options->json);
     command->add_flag("--headless", options->headless,
                       "Offer no panel service, as a render node without a user interface would");
     return [options] { return runInspect(*options); };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <CLI.hpp>
 #include <nlohmann/json.hpp>
 
 namespace testhost {
@@ -144,6 +145,16 @@ void printText(FILE *to, const Report &report) { textItems(to, report, 0); }
 void printJson(FILE *to, const Report &report) {
     const std::string text = jsonOf(report).dump(2, ' ', false, Json::error_handler_t::replace);
     std::fprintf(to, "%s\n", text.c_str());
+}
+
+void printReport(FILE *to, const Report &report, bool json) {
+    json ? printJson(to, report) : printText(to, report);
+}
+
+CLI::Option *addJsonFlag(CLI::App &command, bool &json) {
+    return command.add_flag(
+        "--json", json,
+        "Print JSON (NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")");
 }
 
 }  // namespace testhost

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace testhost {
 
 struct Report {
@@ -38,5 +43,9 @@ void printText(FILE *to, const Report &report);
 // JSON has no NaN or infinity: those numbers are written as the strings
 // "NaN", "Infinity" and "-Infinity". Text that is not UTF-8 gets U+FFFD.
 void printJson(FILE *to, const Report &report);
+// Either, as the command's --json flag asks.
+void printReport(FILE *to, const Report &report, bool json);
+// The --json flag of a command that prints a Report.
+CLI::Option *addJsonFlag(CLI::App &command, bool &json);
 
 }  // namespace testhost
