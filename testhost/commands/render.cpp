@@ -111,19 +111,9 @@ const CLI::Validator ChartSize(
     },
     "", "WxH");
 
-bool hasImageExtension(const std::string &path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return extension == ".png" || extension == ".pfm";
-}
-
 const CLI::Validator ImageName(
     [](std::string &text) -> std::string {
-        return hasImageExtension(text) ? "" : "'" + text + "' does not end in .png or .pfm";
+        return isImageFileName(text) ? "" : "'" + text + "' does not end in .png or .pfm";
     },
     "", "FILE");
 

@@ -271,6 +271,8 @@ bool readImage(const std::string &path, Image *image, std::string *error) {
     return decodeImage(path, bytes, image, error);
 }
 
+bool isImageFileName(const std::string &path) { return endsWith(path, ".pfm") || endsWith(path, ".png"); }
+
 bool writeImage(const std::string &path, const Image &image, std::string *error) {
     if (endsWith(path, ".pfm")) return writePfm(path, image, error);
     if (endsWith(path, ".png")) return writePng(path, image, error);

@@ -47,6 +47,8 @@ bool decodeImage(const std::string &name, const std::vector<unsigned char> &byte
 // 8 bits a channel, each value clamped to 0..1 and rounded, NaN as 0. The
 // file appears whole or not at all.
 bool writeImage(const std::string &path, const Image &image, std::string *error);
+// Whether writeImage takes the name: it ends in .png or .pfm, in any case.
+bool isImageFileName(const std::string &path);
 
 // The 8-bit code a value gets in a PNG.
 unsigned char pngCode(float value);
