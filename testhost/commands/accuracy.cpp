@@ -18,18 +18,18 @@ namespace testhost {
 namespace {
 
 // A NaN against a number is no count of ULPs: its largest distance says NaN.
-void reportTally(Report &report, const std::string &name, const UlpTally &tally) {
-    Report &row = report.object("")
-                      .text("name", name)
-                      .integer("values", tally.values)
-                      .integer("ulp0", tally.byDistance[0])
-                      .integer("ulp1", tally.byDistance[1])
-                      .integer("ulp2OrMore", tally.byDistance[2]);
+Report tallyReport(const std::string &name, const UlpTally &tally) {
+    Report row = {{"name", name},
+                  {"values", tally.values},
+                  {"ulp0", tally.byDistance[0]},
+                  {"ulp1", tally.byDistance[1]},
+                  {"ulp2OrMore", tally.byDistance[2]}};
     if (tally.maxDistance == UINT64_MAX) {
-        row.number("maxUlp", std::numeric_limits<double>::quiet_NaN());
+        add(row, "maxUlp", std::numeric_limits<double>::quiet_NaN());
     } else {
-        row.integer("maxUlp", static_cast<long long>(tally.maxDistance));
+        add(row, "maxUlp", static_cast<long long>(tally.maxDistance));
     }
+    return row;
 }
 
 struct AccuracyOptions {
@@ -53,10 +53,10 @@ int runAccuracy(const AccuracyOptions &options) {
         return 1;
     }
 
-    Report report;
-    report.text("file", path);
-    report.text("reference", referencePath);
-    Report &results = report.array("results");
+    Report report = Report::object();
+    add(report, "file", path);
+    add(report, "reference", referencePath);
+    Report results = Report::array();
     {
         RenderNode node;
         if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
@@ -70,8 +70,9 @@ int runAccuracy(const AccuracyOptions &options) {
         closeRenderNode(&node);
         UlpTally tally;
         for (size_t v = 0; v < outputs.size(); ++v) tally.add(outputs[v], reference[v]);
-        reportTally(results, "the node's output", tally);
+        append(results, tallyReport("the node's output", tally));
     }
+    add(report, "results", std::move(results));
     printReport(stdout, report, json);
     closePlugin(&plugin);
     return 0;

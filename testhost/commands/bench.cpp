@@ -46,7 +46,7 @@ struct SampleCost {
     double baselineNs;
 };
 
-SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double gamma,
+SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double gamma,
                            const BenchOptions &options) {
     bench::RenderSlot slot;
     bench::render(bench::Loop::Plugin, node, slot, options.samples);
@@ -59,11 +59,10 @@ SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double 
     }
     const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
     const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
-    report.object("")
-        .number("gamma", gamma)
-        .number("pluginNs", pluginNs)
-        .number("baselineNs", baselineNs)
-        .number("ratio", pluginNs / baselineNs);
+    append(rows, {{"gamma", gamma},
+                  {"pluginNs", pluginNs},
+                  {"baselineNs", baselineNs},
+                  {"ratio", pluginNs / baselineNs}});
     return {pluginNs, baselineNs};
 }
 
@@ -72,22 +71,23 @@ SampleCost reportPerSample(Report &report, const bench::BenchNode &node, double 
 // runs measured it (`single`, the best of many short runs). The baseline
 // shares nothing but the machine, so its figures tell what the machine itself
 // allows; the plug-in's should match them.
-void reportScaling(Report &report, const bench::BenchNode &node, SampleCost single,
+void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
                    const BenchOptions &options) {
     const long perThread = static_cast<long>(0.1e9 / single.pluginNs) + 1;
     const int repetitions = options.repetitions < 5 ? options.repetitions : 5;
     for (const int threads : bench::threadCounts()) {
-        Report &row = report.object("");
-        row.integer("threads", threads);
+        Report row = Report::object();
+        add(row, "threads", threads);
         for (const bench::Loop loop : {bench::Loop::Plugin, bench::Loop::Baseline}) {
             const bool plugin = loop == bench::Loop::Plugin;
             const double seconds = bench::secondsOnThreads(loop, node, threads, perThread, repetitions);
             const double samplesPerSecond = threads * static_cast<double>(perThread) / seconds;
             const double oneThread = 1e9 / (plugin ? single.pluginNs : single.baselineNs);
             const std::string name = plugin ? "plugin" : "baseline";
-            row.number(name + "SamplesPerSecond", samplesPerSecond)
-                .number(name + "Efficiency", samplesPerSecond / (threads * oneThread));
+            add(row, name + "SamplesPerSecond", samplesPerSecond);
+            add(row, name + "Efficiency", samplesPerSecond / (threads * oneThread));
         }
+        append(rows, std::move(row));
     }
 }
 
@@ -112,14 +112,14 @@ int runBench(const BenchOptions &options) {
             status = 1;
         }
     } else {
-        Report report;
-        report.text("file", options.path);
-        report.integer("pointerBits", static_cast<long long>(8 * sizeof(void *)));
-        report.integer("hardwareThreads", static_cast<long long>(std::thread::hardware_concurrency()));
-        report.text("pow", ostrel::PowerName);
-        report.integer("samplesPerRun", options.samples);
-        report.integer("repetitions", options.repetitions);
-        Report &perSample = report.array("perSample");
+        Report report = Report::object();
+        add(report, "file", options.path);
+        add(report, "pointerBits", static_cast<long long>(8 * sizeof(void *)));
+        add(report, "hardwareThreads", static_cast<long long>(std::thread::hardware_concurrency()));
+        add(report, "pow", ostrel::PowerName);
+        add(report, "samplesPerRun", options.samples);
+        add(report, "repetitions", options.repetitions);
+        Report perSample = Report::array();
         SampleCost scalingCost{0, 0};
         for (const double gamma : benchGammas) {
             bench::BenchNode node;
@@ -131,9 +131,12 @@ int runBench(const BenchOptions &options) {
             if (gamma == ScalingGamma) scalingCost = cost;
             bench::closeNode(&node);
         }
+        add(report, "perSample", std::move(perSample));
         bench::BenchNode node;
         if (status == 0 && bench::openNode(plugin, ScalingGamma, &node, &error)) {
-            reportScaling(report.array("scaling"), node, scalingCost, options);
+            Report scaling = Report::array();
+            reportScaling(scaling, node, scalingCost, options);
+            add(report, "scaling", std::move(scaling));
             bench::closeNode(&node);
         } else {
             status = 1;

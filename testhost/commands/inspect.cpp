@@ -19,49 +19,46 @@
 namespace testhost {
 namespace {
 
-void reportPe(Report &report, const PeFacts &facts) {
-    Report &pe = report.object("pe");
-    pe.text("machine", machineName(facts.machine));
-    pe.text("format", facts.pe32plus ? "PE32+" : "PE32");
-    pe.boolean("dll", facts.dll);
-    pe.integer("timestamp", facts.timestamp);
-    pe.text("exportName", facts.exportName);
-    Report &exports = pe.array("exports");
+Report peReport(const PeFacts &facts) {
+    Report exports = Report::array();
     for (const PeExport &symbol : facts.exports) {
         const PeSection *section = facts.sectionAt(symbol.rva);
-        Report &entry = exports.object("");
-        entry.text("name", symbol.name);
-        entry.text("rva", hexWord(symbol.rva));
-        entry.text("section", section ? section->name : "");
-        entry.boolean("code", section != nullptr && section->executable());
+        append(exports, {{"name", symbol.name},
+                         {"rva", hexWord(symbol.rva)},
+                         {"section", section ? section->name : ""},
+                         {"code", section != nullptr && section->executable()}});
     }
-    Report &imports = pe.array("imports");
-    for (const std::string &dll : facts.importDlls) imports.text("", dll);
+    Report imports = Report::array();
+    for (const std::string &dll : facts.importDlls) append(imports, dll);
+    Report pe = Report::object();
+    add(pe, "machine", machineName(facts.machine));
+    add(pe, "format", facts.pe32plus ? "PE32+" : "PE32");
+    add(pe, "dll", facts.dll);
+    add(pe, "timestamp", facts.timestamp);
+    add(pe, "exportName", facts.exportName);
+    add(pe, "exports", std::move(exports));
+    add(pe, "imports", std::move(imports));
+    return pe;
 }
 
 void reportModule(Report &report, const PluginLibrary &plugin) {
     const ModuleRecord &record = *plugin.record;
-    Report &module = report.object("module");
-    module.text("syncWord", hexWord(record.syncWord));
-    module.integer("systemVersion", record.systemVersion);
-    module.text("machineCode", hexWord(record.machineCode, 3));
-    module.integer("startup", static_cast<long long>(record.startup()));
-    Report &servers = report.array("servers");
+    add(report, "module",
+        {{"syncWord", hexWord(record.syncWord)},
+         {"systemVersion", record.systemVersion},
+         {"machineCode", hexWord(record.machineCode, 3)},
+         {"startup", static_cast<long long>(record.startup())}});
+    Report servers = Report::array();
     for (const PluginServer &server : plugin.servers) {
-        Report &row = servers.object("");
-        row.text("class", server.entry->className);
-        row.text("name", server.entry->serverName);
-        Report &tags = row.array("tags");
+        Report tags = Report::array();
         for (const ServerTag *tag : server.tags) {
-            tags.object("").text("code", hexWord(tag->code)).text("text", tag->text);
+            append(tags, {{"code", hexWord(tag->code)}, {"text", tag->text}});
         }
+        append(servers, {{"class", server.entry->className},
+                         {"name", server.entry->serverName},
+                         {"tags", std::move(tags)}});
     }
-}
-
-Report &vector3(Report &parent, const std::string &name, const double *values) {
-    Report &array = parent.array(name);
-    for (int i = 0; i < 3; ++i) array.number("", values[i]);
-    return parent;
+    add(report, "servers", std::move(servers));
 }
 
 // One sample as a renderer would ask for it, both inputs connected.
@@ -71,9 +68,8 @@ void reportSample(Report &report, HandlerSession &session, FakeHost &host, Insta
     const double gamma = 2.0;
     FakeInput *colorInput = node->input("Color");
     FakeInput *gammaInput = node->input("Gamma");
-    Report &sample = report.object("sample");
     if (colorInput == nullptr || gammaInput == nullptr) {
-        sample.text("error", "the node created no Color or Gamma input");
+        add(report, "sample", {{"error", "the node created no Color or Gamma input"}});
         return;
     }
     colorInput->connected = gammaInput->connected = true;
@@ -82,48 +78,47 @@ void reportSample(Report &report, HandlerSession &session, FakeHost &host, Insta
     FakeSample record;
     FakeValue *value = host.addValue();
     session.evaluate(instance, record, value);
-    vector3(sample, "color", color).number("gamma", gamma);
-    if (value->set) {
-        vector3(sample, "output", value->value);
-    } else {
-        sample.text("output", "none");
-    }
+    Report sample = Report::object();
+    add(sample, "color", numbers(color, 3));
+    add(sample, "gamma", gamma);
+    add(sample, "output", value->set ? numbers(value->value, 3) : Report("none"));
+    add(report, "sample", std::move(sample));
 }
 
 void reportPanel(Report &report, const PluginLibrary &plugin, FakeHost &host, Instance instance) {
     InterfaceSession interface(plugin, host);
-    Report &panel = report.object("panel");
     const int32_t result = interface.activate(instance);
-    panel.integer("activation", result);
     FakePanel *fake = host.panel(interface.panel());
     if (result != ActivateOk || fake == nullptr) {
-        panel.text("shown", "none");
+        add(report, "panel", {{"activation", result}, {"shown", "none"}});
         return;
     }
-    panel.integer("kind", fake->kind);
-    Report &controls = panel.array("controls");
+    Report controls = Report::array();
     for (const PanelControlRow *row = fake->controls; row && row->id != 0; ++row) {
-        controls.object("")
-            .text("id", hexWord(row->id, 4))
-            .text("label", row->label)
-            .text("kind", row->kind);
+        append(controls, {{"id", hexWord(row->id, 4)}, {"label", row->label}, {"kind", row->kind}});
     }
-    Report &data = panel.array("data");
+    Report data = Report::array();
     for (const PanelDataRow *row = fake->data; row && row->id != 0; ++row) {
-        data.object("").text("id", hexWord(row->id, 4)).text("name", row->name).text("kind", row->kind);
+        append(data, {{"id", hexWord(row->id, 4)}, {"name", row->name}, {"kind", row->kind}});
     }
-    Report &hints = panel.array("hints");
+    Report hints = Report::array();
     for (size_t at = 0; at < fake->hints.size(); ++at) {
         const uintptr_t word = fake->hints[at];
         // The title hint carries a text pointer in its second word.
         if (at == 4 && fake->hints[2] == TitleHint && word != 0) {
-            hints.text("", reinterpret_cast<const char *>(word));
+            append(hints, reinterpret_cast<const char *>(word));
         } else if (at == 1 && word != 0) {
-            hints.text("", "callback");
+            append(hints, "callback");
         } else {
-            hints.text("", hexWord(word, word > 0xFFFF ? 8 : 1));
+            append(hints, hexWord(word, word > 0xFFFF ? 8 : 1));
         }
     }
+    add(report, "panel",
+        {{"activation", result},
+         {"kind", fake->kind},
+         {"controls", std::move(controls)},
+         {"data", std::move(data)},
+         {"hints", std::move(hints)}});
 }
 
 struct InspectOptions {
@@ -133,30 +128,30 @@ struct InspectOptions {
 };
 
 int runInspect(const InspectOptions &options) {
-    Report report;
-    report.text("file", options.path);
+    Report report = Report::object();
+    add(report, "file", options.path);
     int status = 0;
     std::string error;
     // The file is read through the checked reader first: a pipe or a device
     // is refused here instead of blocking or streaming forever.
     std::vector<unsigned char> bytes;
     if (!readInputFile(options.path, MaxPluginFileBytes, &bytes, &error)) {
-        report.text("error", error);
+        add(report, "error", error);
         status = 1;
     } else if (startsLikePe(bytes)) {
         PeFacts facts;
         if (readPe(bytes, &facts, &error)) {
-            reportPe(report, facts);
+            add(report, "pe", peReport(facts));
         } else {
             error = options.path + ": " + error;
-            report.text("error", error);
+            add(report, "error", error);
             status = 1;
         }
     }
 
     PluginLibrary plugin;
     if (status == 0 && !openPlugin(options.path, &plugin, &error)) {
-        report.text("error", error);
+        add(report, "error", error);
         status = 1;
     }
     if (status == 0) {
@@ -165,7 +160,7 @@ int runInspect(const InspectOptions &options) {
         if (options.headless) host.removeService("LWXPanel 2");
         HandlerSession session(plugin, host);
         const int32_t result = session.activate();
-        report.integer("nodeHandlerActivation", result);
+        add(report, "nodeHandlerActivation", result);
         if (result == ActivateOk) {
             FakeNode *node = host.addNode();
             Instance instance = session.create(node);

@@ -3,40 +3,28 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include <CLI.hpp>
-#include <nlohmann/json.hpp>
 
 namespace testhost {
 
-Report &Report::object(const std::string &name) {
-    items.push_back(Report{Object, name, "", 0, 0, {}});
-    return items.back();
+// The kind is checked first: operator[] and push_back throw on a parent of
+// another kind.
+Report &add(Report &object, const std::string &key, Report part) {
+    if (object.is_null() || object.is_object()) object[key] = std::move(part);
+    return object;
 }
 
-Report &Report::array(const std::string &name) {
-    items.push_back(Report{Array, name, "", 0, 0, {}});
-    return items.back();
+Report &append(Report &array, Report part) {
+    if (array.is_null() || array.is_array()) array.push_back(std::move(part));
+    return array;
 }
 
-Report &Report::text(const std::string &name, const std::string &content) {
-    items.push_back(Report{Text, name, content, 0, 0, {}});
-    return *this;
-}
-
-Report &Report::number(const std::string &name, double content) {
-    items.push_back(Report{Number, name, "", content, 0, {}});
-    return *this;
-}
-
-Report &Report::integer(const std::string &name, long long content) {
-    items.push_back(Report{Integer, name, "", 0, content, {}});
-    return *this;
-}
-
-Report &Report::boolean(const std::string &name, bool content) {
-    items.push_back(Report{Boolean, name, "", 0, content ? 1 : 0, {}});
-    return *this;
+Report numbers(const double *values, int count) {
+    Report out = Report::array();
+    for (int i = 0; i < count; ++i) append(out, values[i]);
+    return out;
 }
 
 std::string hexWord(unsigned long long value, int digits) {
@@ -76,75 +64,84 @@ std::string escapedText(const std::string &text) {
 }
 
 std::string plain(const Report &item) {
-    switch (item.kind) {
-        case Report::Text: return escapedText(item.textValue);
-        case Report::Number: return formatNumber(item.numberValue);
-        case Report::Integer: return std::to_string(item.integerValue);
-        case Report::Boolean: return item.integerValue != 0 ? "true" : "false";
-        case Report::Object:
-        case Report::Array: break;
+    // get_ptr gives null for another type, where get<> would throw.
+    if (const std::string *text = item.get_ptr<const Report::string_t *>()) return escapedText(*text);
+    if (const double *number = item.get_ptr<const Report::number_float_t *>()) {
+        return formatNumber(*number);
     }
-    return "";
+    if (const int64_t *integer = item.get_ptr<const Report::number_integer_t *>()) {
+        return std::to_string(*integer);
+    }
+    if (const uint64_t *integer = item.get_ptr<const Report::number_unsigned_t *>()) {
+        return std::to_string(*integer);
+    }
+    if (const bool *boolean = item.get_ptr<const Report::boolean_t *>())
+        return *boolean ? "true" : "false";
+    return item.is_null() ? "null" : "";
 }
 
-bool isScalar(const Report &item) { return item.kind != Report::Object && item.kind != Report::Array; }
+bool isScalar(const Report &item) { return !item.is_structured(); }
 
-void textItems(FILE *to, const Report &report, int depth) {
+void textItems(std::string &out, const Report &report, int depth) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-    for (const Report &item : report.items) {
-        const std::string label = report.kind == Report::Array ? "-" : escapedText(item.key) + ":";
+    for (auto member = report.begin(); member != report.end(); ++member) {
+        const Report &item = member.value();
+        const std::string label = report.is_array() ? "-" : escapedText(member.key()) + ":";
         if (isScalar(item)) {
-            std::fprintf(to, "%s%s %s\n", indent.c_str(), label.c_str(), plain(item).c_str());
-        } else if (item.kind == Report::Array && !item.items.empty() && isScalar(item.items.front())) {
+            out += indent + label + " " + plain(item) + "\n";
+        } else if (item.is_array() && !item.empty() && std::all_of(item.begin(), item.end(), isScalar)) {
             std::string line;
-            for (const Report &element : item.items) line += (line.empty() ? "" : ", ") + plain(element);
-            std::fprintf(to, "%s%s [%s]\n", indent.c_str(), label.c_str(), line.c_str());
-        } else if (report.kind == Report::Array && item.kind == Report::Object &&
-                   std::all_of(item.items.begin(), item.items.end(), isScalar)) {
-            std::string line;
-            for (const Report &field : item.items) {
-                line += (line.empty() ? "" : ", ") + escapedText(field.key) + ": " + plain(field);
+            for (auto element = item.begin(); element != item.end(); ++element) {
+                line += (element == item.begin() ? "" : ", ") + plain(*element);
             }
-            std::fprintf(to, "%s- %s\n", indent.c_str(), line.c_str());
+            out += indent + label + " [" + line + "]\n";
+        } else if (report.is_array() && item.is_object() &&
+                   std::all_of(item.begin(), item.end(), isScalar)) {
+            std::string line;
+            for (auto field = item.begin(); field != item.end(); ++field) {
+                line += (field == item.begin() ? "" : ", ") + escapedText(field.key()) + ": " +
+                        plain(field.value());
+            }
+            out += indent + "- " + line + "\n";
         } else {
-            std::fprintf(to, "%s%s\n", indent.c_str(), label.c_str());
-            textItems(to, item, depth + 1);
+            out += indent + label + "\n";
+            textItems(out, item, depth + 1);
         }
     }
 }
 
-// Keys keep the order the command added them in.
-using Json = nlohmann::ordered_json;
-
-Json jsonOf(const Report &item) {
-    switch (item.kind) {
-        case Report::Text: return item.textValue;
-        case Report::Number:
-            return std::isfinite(item.numberValue) ? Json(item.numberValue)
-                                                   : Json(formatNumber(item.numberValue));
-        case Report::Integer: return item.integerValue;
-        case Report::Boolean: return item.integerValue != 0;
-        case Report::Object:
-        case Report::Array: break;
+// In place, in a copy of the report: JSON has no word for them.
+void spellNonFinite(Report &item) {
+    if (const double *number = item.get_ptr<const Report::number_float_t *>()) {
+        if (!std::isfinite(*number)) item = formatNumber(*number);
+    } else if (item.is_structured()) {
+        for (Report &part : item) spellNonFinite(part);
     }
-    Json out = item.kind == Report::Object ? Json::object() : Json::array();
-    for (const Report &child : item.items) {
-        if (item.kind == Report::Object) {
-            out[child.key] = jsonOf(child);
-        } else {
-            out.push_back(jsonOf(child));
-        }
-    }
-    return out;
 }
 
 }  // namespace
 
-void printText(FILE *to, const Report &report) { textItems(to, report, 0); }
+std::string reportText(const Report &report) {
+    if (isScalar(report)) return plain(report) + "\n";
+    std::string out;
+    textItems(out, report, 0);
+    return out;
+}
+
+std::string reportJson(const Report &report) {
+    Report spelled = report;
+    spellNonFinite(spelled);
+    return spelled.dump(2, ' ', false, Report::error_handler_t::replace) + "\n";
+}
+
+void printText(FILE *to, const Report &report) {
+    const std::string text = reportText(report);
+    std::fwrite(text.data(), 1, text.size(), to);
+}
 
 void printJson(FILE *to, const Report &report) {
-    const std::string text = jsonOf(report).dump(2, ' ', false, Json::error_handler_t::replace);
-    std::fprintf(to, "%s\n", text.c_str());
+    const std::string text = reportJson(report);
+    std::fwrite(text.data(), 1, text.size(), to);
 }
 
 void printReport(FILE *to, const Report &report, bool json) {

@@ -1,10 +1,11 @@
-// A small tree of named values that ostrel-host prints either as indented text
-// for a person or as JSON for a program.
+// What a command reports, as one tree of named values that ostrel-host prints
+// either as indented text for a person or as JSON for a program.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace CLI {
 class App;
@@ -13,22 +14,25 @@ class Option;
 
 namespace testhost {
 
-struct Report {
-    enum Kind { Object, Array, Text, Number, Integer, Boolean };
-    Kind kind = Object;
-    std::string key;
-    std::string textValue;       // Text ("0x300" is Text)
-    double numberValue = 0;      // Number
-    long long integerValue = 0;  // Integer; Boolean as 0 or 1
-    std::vector<Report> items;
+// nlohmann-json's tree, keys in the order they were added.
+//
+// A report is built bottom up: each part is a value of its own (an object,
+// an array, or a flat row written as {{"key", value}, ...}), filled before it
+// goes into its parent through add() or append(), which move it in and return
+// the parent. An object's members, like an array's elements, live in one
+// vector: a reference to a part inside its parent dangles once a sibling is
+// added, so no command keeps one, and these functions never hand one out.
+using Report = nlohmann::ordered_json;
 
-    Report &object(const std::string &name);
-    Report &array(const std::string &name);
-    Report &text(const std::string &name, const std::string &content);
-    Report &number(const std::string &name, double content);
-    Report &integer(const std::string &name, long long content);
-    Report &boolean(const std::string &name, bool content);
-};
+// Adds PART as the member KEY of OBJECT (a null Report becomes an object; a
+// member of that name is replaced) and returns OBJECT. An array or a scalar
+// is left as it is, so the member is missing from the output.
+Report &add(Report &object, const std::string &key, Report part);
+// Adds PART at the end of ARRAY (a null Report becomes an array) and returns
+// ARRAY. An object or a scalar is left as it is.
+Report &append(Report &array, Report part);
+// An array of COUNT numbers.
+Report numbers(const double *values, int count);
 
 std::string hexWord(unsigned long long value, int digits = 8);
 
@@ -37,11 +41,19 @@ std::string hexWord(unsigned long long value, int digits = 8);
 // and with an exponent beyond; "NaN", "Infinity" and "-Infinity" otherwise.
 std::string formatNumber(double value);
 
-// Text values go out with control characters escaped ("\x1B"), so that a
-// name read from a file cannot drive the terminal.
+// The text form: one "key: value" line a scalar, an array of scalars on one
+// line ("key: [a, b]"), an array's flat objects one line each ("- k: v, k: v"),
+// anything else its key alone with its parts indented below. Text goes out
+// with control characters escaped ("\x1B"), so that a name read from a file
+// cannot drive the terminal; numbers as formatNumber writes them, integers as
+// integers.
+std::string reportText(const Report &report);
+// JSON, indented. JSON has no NaN or infinity: those numbers are written as
+// the strings "NaN", "Infinity" and "-Infinity". Text that is not UTF-8 gets
+// U+FFFD.
+std::string reportJson(const Report &report);
+
 void printText(FILE *to, const Report &report);
-// JSON has no NaN or infinity: those numbers are written as the strings
-// "NaN", "Infinity" and "-Infinity". Text that is not UTF-8 gets U+FFFD.
 void printJson(FILE *to, const Report &report);
 // Either, as the command's --json flag asks.
 void printReport(FILE *to, const Report &report, bool json);

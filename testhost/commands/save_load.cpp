@@ -53,20 +53,21 @@ struct HostedNode {
     void report(Report &out) const {
         const double *color = static_cast<const double *>(host.userGet(panel, ColorValueId));
         const double *gamma = static_cast<const double *>(host.userGet(panel, GammaValueId));
-        Report &values = out.array("color");
-        for (int i = 0; color && i < 3; ++i) values.number("", color[i]);
-        if (gamma) out.number("gamma", *gamma);
+        add(out, "color", numbers(color, color ? 3 : 0));
+        if (gamma) add(out, "gamma", *gamma);
     }
 };
 
 void reportBlocks(Report &out, const std::vector<SceneBlock> &blocks) {
-    Report &rows = out.array("blocks");
+    Report rows = Report::array();
     for (const SceneBlock &block : blocks) {
-        Report &row = rows.object("");
-        row.text("id", identifierText(block.id)).text("token", printableToken(block.token));
-        Report &values = row.array("floats");
-        for (float value : block.values) values.number("", value);
+        Report values = Report::array();
+        for (float value : block.values) append(values, static_cast<double>(value));
+        append(rows, {{"id", identifierText(block.id)},
+                      {"token", printableToken(block.token)},
+                      {"floats", std::move(values)}});
     }
+    add(out, "blocks", std::move(rows));
 }
 
 int fail(const std::string &message) {
@@ -98,8 +99,8 @@ int runSave(const SaveOptions &options) {
 
     std::vector<SceneBlock> blocks;
     if (!parseScene(writer.bytes, &blocks, &error)) return fail("the node saved " + error);
-    Report out;
-    out.text("saved", options.file);
+    Report out = Report::object();
+    add(out, "saved", options.file);
     node.report(out);
     reportBlocks(out, blocks);
     printText(stdout, out);
@@ -123,8 +124,8 @@ int runLoad(const LoadOptions &options) {
     SceneReader reader(bytes);
     node.session->load(node.instance, reader.state());
 
-    Report out;
-    out.text("loaded", options.file);
+    Report out = Report::object();
+    add(out, "loaded", options.file);
     reportBlocks(out, blocks);
     node.report(out);
     printText(stdout, out);
