@@ -69,10 +69,11 @@ std::string plain(const Report &item) {
     if (const double *number = item.get_ptr<const Report::number_float_t *>()) {
         return formatNumber(*number);
     }
-    if (const int64_t *integer = item.get_ptr<const Report::number_integer_t *>()) {
+    // Unsigned first: the signed pointer is given for an unsigned value too.
+    if (const uint64_t *integer = item.get_ptr<const Report::number_unsigned_t *>()) {
         return std::to_string(*integer);
     }
-    if (const uint64_t *integer = item.get_ptr<const Report::number_unsigned_t *>()) {
+    if (const int64_t *integer = item.get_ptr<const Report::number_integer_t *>()) {
         return std::to_string(*integer);
     }
     if (const bool *boolean = item.get_ptr<const Report::boolean_t *>())
