@@ -2,11 +2,17 @@
 """Writes docs/performance.md (to stdout) from the raw results tools/bench.sh left.
 
 usage: bench_report.py RESULTS_DIR
+       bench_report.py --one-target BENCH_JSON ACCURACY_JSON
 
 RESULTS_DIR holds one `make bench`: machine.txt, load-before.txt,
 load-after.txt, bench-TARGET.json and accuracy-TARGET.json of
 `ostrel-host bench --json` and `ostrel-host accuracy --json` for each target,
 and instructions.txt of the callgrind runs.
+
+With --one-target it reads one target's `bench --json` and `accuracy --json`
+as the report reads every target's and writes nothing: `make check` runs it
+on a short run of each build, so that a key ostrel-host renamed or dropped
+fails there, with the file and the key, rather than at the next `make bench`.
 
 The output holds figures, tables and goal lines, every one computed from
 those files; whether a goal is met is decided here from the figure beside it.
@@ -35,9 +41,34 @@ ULP_LIMIT = 1          # largest distance from the correctly rounded power
 SCALING_LIMIT = 0.9    # throughput of N threads over N times one thread's
 
 
+class MissingKey(Exception):
+    """A key the report reads is not in the results."""
+
+
+class Entries(dict):
+    """A JSON object of the results that names itself when a key is missing."""
+    where = ""
+
+    def __missing__(self, key):
+        raise MissingKey(f"{self.where} has no key '{key}'")
+
+
+def labelled(value, path, inner=""):
+    """VALUE with each object turned into Entries that know they are INNER in the file PATH."""
+    if isinstance(value, dict):
+        entries = Entries()
+        for key, item in value.items():
+            entries[key] = labelled(item, path, f"{inner}.{key}" if inner else key)
+        entries.where = f"{path}, {inner}" if inner else path
+        return entries
+    if isinstance(value, list):
+        return [labelled(item, path, f"{inner}[{i}]") for i, item in enumerate(value)]
+    return value
+
+
 def load_json(path):
     with open(path) as f:
-        return json.load(f)
+        return labelled(json.load(f), path)
 
 
 def read_keys(path):
@@ -103,16 +134,16 @@ def one_or_each(values):
 
 
 class Results:
-    def __init__(self, directory):
-        def path(name):
-            return os.path.join(directory, name)
+    """BENCH and ACCURACY: {target: its JSON}. The machine, the load and the
+    callgrind counts are tools/bench.sh's own, needed by the whole report only."""
 
-        self.machine = read_keys(path("machine.txt"))
-        self.load_before = read_text(path("load-before.txt"))
-        self.load_after = read_text(path("load-after.txt"))
-        self.bench = {t: load_json(path(f"bench-{t}.json")) for t in TARGETS}
-        self.accuracy = {t: load_json(path(f"accuracy-{t}.json")) for t in TARGETS}
-        self.instructions = instructions_per_sample(path("instructions.txt"))
+    def __init__(self, bench, accuracy, machine=None, load_before="", load_after="", instructions=()):
+        self.machine = machine
+        self.load_before = load_before
+        self.load_after = load_after
+        self.bench = bench
+        self.accuracy = accuracy
+        self.instructions = instructions
         self.gammas = [row["gamma"] for row in self.bench["native"]["perSample"]]
 
     def sample(self, target, gamma):
@@ -120,7 +151,7 @@ class Results:
         for row in self.bench[target]["perSample"]:
             if row["gamma"] == gamma:
                 return row
-        raise KeyError(f"bench-{target}.json has no gamma {gamma}")
+        raise MissingKey(f"{self.bench[target].where} has no perSample row of gamma {gamma}")
 
     def windows_ratio(self, target, gamma):
         return self.sample(target, gamma)["pluginNs"] / self.sample("native", gamma)["pluginNs"]
@@ -129,7 +160,7 @@ class Results:
         for entry in self.accuracy[target]["results"]:
             if entry["name"] == NODE_OUTPUT:
                 return entry
-        raise KeyError(f"accuracy-{target}.json has no result named '{NODE_OUTPUT}'")
+        raise MissingKey(f"{self.accuracy[target].where} has no result named '{NODE_OUTPUT}'")
 
     def scaling_rows(self, target):
         """The rows up to the machine's hardware threads, which the goal covers."""
@@ -138,6 +169,17 @@ class Results:
 
     def worst_scaling(self, target):
         return min(self.scaling_rows(target), key=lambda row: row["pluginEfficiency"])
+
+
+def read_results(directory):
+    """The results of one `make bench` in DIRECTORY."""
+    def path(name):
+        return os.path.join(directory, name)
+
+    return Results({t: load_json(path(f"bench-{t}.json")) for t in TARGETS},
+                   {t: load_json(path(f"accuracy-{t}.json")) for t in TARGETS},
+                   read_keys(path("machine.txt")), read_text(path("load-before.txt")),
+                   read_text(path("load-after.txt")), instructions_per_sample(path("instructions.txt")))
 
 
 def machine_section(r):
@@ -275,10 +317,31 @@ def report(r):
     return "\n\n".join("\n".join(section) for section in sections) + "\n"
 
 
+def check_one_target(bench_path, accuracy_path):
+    """Reads one target's results through every section made of ostrel-host's figures.
+
+    Every target is given these same results, so each key the report reads of
+    any target is read from them. The figures are not judged: those of a short
+    run mean nothing."""
+    bench, accuracy = load_json(bench_path), load_json(accuracy_path)
+    r = Results({t: bench for t in TARGETS}, {t: accuracy for t in TARGETS})
+    for section in (goals_section, cost_section, scaling_section, accuracy_section):
+        section(r)
+    print(f"{bench_path} and {accuracy_path} hold every key the report reads")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: bench_report.py RESULTS_DIR")
-    sys.stdout.write(report(Results(sys.argv[1])))
+    args = sys.argv[1:]
+    try:
+        if len(args) == 3 and args[0] == "--one-target":
+            check_one_target(args[1], args[2])
+        elif len(args) == 1 and not args[0].startswith("-"):
+            sys.stdout.write(report(read_results(args[0])))
+        else:
+            sys.exit("usage: bench_report.py RESULTS_DIR\n"
+                     "       bench_report.py --one-target BENCH_JSON ACCURACY_JSON")
+    except MissingKey as error:
+        sys.exit(f"bench_report.py: {error}, which the report reads")
 
 
 if __name__ == "__main__":

@@ -72,7 +72,7 @@ CASES = [
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: bench_report_check.py RESULTS_DIR")
-    real = br.Results(sys.argv[1])
+    real = br.read_results(sys.argv[1])
     br.report(real)  # the real results go through the whole report
     failures = 0
     for line, target, change, expected in CASES:
