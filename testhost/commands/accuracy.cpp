@@ -61,13 +61,20 @@ int runAccuracy(const AccuracyOptions &options) {
         RenderNode node;
         if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
             !connectInput(&node, "Gamma", &error)) {
-            std::fprintf(stderr, "ostrel-host: the plug-in gave no node to evaluate\n");
+            std::fprintf(stderr, "ostrel-host: %s: the plug-in gave no node to evaluate: %s\n",
+                         path.c_str(), error.c_str());
             closeRenderNode(&node);
             closePlugin(&plugin);
             return 1;
         }
         const std::vector<double> outputs = evaluateCorpus(node, corpus);
         closeRenderNode(&node);
+        const std::string unexpected = unexpectedHostCallText();
+        if (!unexpected.empty()) {
+            std::fprintf(stderr, "ostrel-host: %s: %s\n", path.c_str(), unexpected.c_str());
+            closePlugin(&plugin);
+            return 1;
+        }
         UlpTally tally;
         for (size_t v = 0; v < outputs.size(); ++v) tally.add(outputs[v], reference[v]);
         append(results, tallyReport("the node's output", tally));

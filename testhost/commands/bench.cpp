@@ -143,6 +143,11 @@ int runBench(const BenchOptions &options) {
         }
         if (status == 0) printReport(stdout, report, options.json);
     }
+    const std::string unexpected = unexpectedHostCallText();
+    if (status == 0 && !unexpected.empty()) {
+        error = options.path + ": " + unexpected;
+        status = 1;
+    }
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
     closePlugin(&plugin);
     return status;

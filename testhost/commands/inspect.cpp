@@ -132,15 +132,16 @@ int runInspect(const InspectOptions &options) {
     add(report, "file", options.path);
     int status = 0;
     std::string error;
-    // The file is read through the checked reader first: a pipe or a device
-    // is refused here instead of blocking or streaming forever.
-    std::vector<unsigned char> bytes;
-    if (!readInputFile(options.path, MaxPluginFileBytes, &bytes, &error)) {
+    // The file is read once, through the checked reader: a pipe or a device
+    // is refused here instead of blocking or streaming forever, and the
+    // loader is handed the very file whose PE facts are shown.
+    InputFile file;
+    if (!file.read(options.path, MaxPluginFileBytes, &error)) {
         add(report, "error", error);
         status = 1;
-    } else if (startsLikePe(bytes)) {
+    } else if (startsLikePe(file.bytes())) {
         PeFacts facts;
-        if (readPe(bytes, &facts, &error)) {
+        if (readPe(file.bytes(), &facts, &error)) {
             add(report, "pe", peReport(facts));
         } else {
             error = options.path + ": " + error;
@@ -150,7 +151,7 @@ int runInspect(const InspectOptions &options) {
     }
 
     PluginLibrary plugin;
-    if (status == 0 && !openPlugin(options.path, &plugin, &error)) {
+    if (status == 0 && !openPlugin(file, &plugin, &error)) {
         add(report, "error", error);
         status = 1;
     }
@@ -158,17 +159,29 @@ int runInspect(const InspectOptions &options) {
         reportModule(report, plugin);
         FakeHost host;
         if (options.headless) host.removeService("LWXPanel 2");
-        HandlerSession session(plugin, host);
-        const int32_t result = session.activate();
-        add(report, "nodeHandlerActivation", result);
-        if (result == ActivateOk) {
-            FakeNode *node = host.addNode();
-            Instance instance = session.create(node);
-            if (instance != nullptr) {
-                reportPanel(report, plugin, host, instance);
-                reportSample(report, session, host, instance, node);
-                session.destroy(instance);
+        {
+            HandlerSession session(plugin, host);
+            const int32_t result = session.activate();
+            add(report, "nodeHandlerActivation", result);
+            if (result == ActivateOk) {
+                FakeNode *node = host.addNode();
+                Instance instance = session.create(node);
+                if (instance != nullptr) {
+                    reportPanel(report, plugin, host, instance);
+                    reportSample(report, session, host, instance, node);
+                }
             }
+        }
+        // Every instance is destroyed now; what the plug-in did wrong while
+        // it was driven is a fault of the file.
+        host.abandonLivePanels();
+        const std::vector<std::string> faults = host.faults();
+        if (!faults.empty()) {
+            Report list = Report::array();
+            for (const std::string &fault : faults) append(list, fault);
+            add(report, "faults", std::move(list));
+            error = options.path + ": " + faults.front();
+            status = 1;
         }
     }
 

@@ -6,15 +6,28 @@
 // The whole command line is parsed and checked before a command runs, so no
 // file is read or written for a command line that is wrong. Exit status: 0 on
 // success (and for --help, -h and --version), 1 when a file is refused or a
-// check fails, 2 on a usage error.
+// check fails, 2 on a usage error. Output that cannot be written fails the
+// run, and an interrupt leaves no temporary file behind.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
+
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
+#include "testhost/commands/number_options.h"
+#include "testhost/commands/standard_output.h"
+#include "testhost/files/interrupts.h"
+#include "testhost/files/output_file.h"
+#include "testhost/files/system_files.h"
 
 namespace {
 
@@ -25,9 +38,61 @@ const char Description[] =
     "as the host would and drives it through the host's services.\n"
     "Exit status: 0 success, 1 a file was refused or a check failed, 2 a usage error.";
 
-}  // namespace
+// The arguments as UTF-8. Windows hands a program its command line in the
+// code page, which cannot hold every name a user types; the wide-character
+// command line can.
+std::vector<std::string> argumentsOf(int argc, char **argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; wide != nullptr && i < count; ++i)
+        arguments.push_back(testhost::utf8Of(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
 
-int main(int argc, char **argv) {
+// A usage error quotes an overlong or many-line value by its start only,
+// wherever the parser's own message repeats it.
+std::string shortenedValues(std::string message, const std::vector<std::string> &arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string &value = arguments[i];
+        const std::string quoted = testhost::quotedValue(value);
+        if (quoted == "'" + value + "'") continue;
+        for (size_t at = message.find(value); at != std::string::npos; at = message.find(value, at)) {
+            message.replace(at, value.size(), quoted);
+            at += quoted.size();
+        }
+    }
+    return message;
+}
+
+// The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
+// second rename fail. False when it is set to anything else.
+bool injectFaultFromEnvironment() {
+    const char *text = std::getenv("OSTREL_HOST_FAULT");
+    if (text == nullptr || *text == '\0') return true;
+    testhost::OutputStep step;
+    int nth = 0;
+    if (!testhost::parseOutputFault(text, &step, &nth)) return false;
+    testhost::injectOutputFault(step, nth);
+    return true;
+}
+
+int runProgram(int argc, char **argv) {
+    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    std::vector<char *> pointers;
+    for (const std::string &argument : arguments)
+        pointers.push_back(const_cast<char *>(argument.c_str()));
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+
     CLI::App program(Description, "ostrel-host");
     program.set_version_flag("--version", "ostrel-host " OSTREL_VERSION,
                              "Print the release version and exit");
@@ -75,9 +140,10 @@ int main(int argc, char **argv) {
                                                 : "ostrel-host " + chosen.front()->get_name() + " --help";
         // CLI11 says only that a command is required when the first word names none.
         if (chosen.empty() && argc > 1 && argv[1][0] != '-') {
-            std::fprintf(stderr, "ostrel-host: unknown command '%s'\n", argv[1]);
+            std::fprintf(stderr, "ostrel-host: unknown command %s\n",
+                         testhost::quotedValue(argv[1]).c_str());
         } else {
-            std::fprintf(stderr, "ostrel-host: %s\n", error.what());
+            std::fprintf(stderr, "ostrel-host: %s\n", shortenedValues(error.what(), arguments).c_str());
         }
         std::fprintf(stderr, "run '%s' for the usage\n", help.c_str());
         return UsageError;
@@ -87,4 +153,30 @@ int main(int argc, char **argv) {
         if (command == chosen) return run();
     }
     return UsageError;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    testhost::removeTemporariesOnInterrupt();
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    if (!testhost::standardOutputIsOpen()) {
+        std::fprintf(stderr,
+                     "ostrel-host: standard output is closed: nothing could be printed, nothing done\n");
+        return 1;
+    }
+    if (!injectFaultFromEnvironment()) {
+        std::fprintf(stderr,
+                     "ostrel-host: OSTREL_HOST_FAULT is not STEP:N (write, flush, close or rename)\n");
+        return UsageError;
+    }
+    int status = runProgram(argc, argv);
+    std::string error;
+    if (!testhost::standardOutputWritten(&error)) {
+        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
+    return status;
 }

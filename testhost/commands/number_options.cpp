@@ -1,19 +1,62 @@
 #include "testhost/commands/number_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
+
+#include "testhost/commands/report.h"
 
 namespace testhost {
 namespace {
 
-// One finite number from `begin` up to `end`, the whole of it.
-bool readFinite(const char *begin, const char *end, double *value) {
+constexpr size_t QuotedBytes = 60;
+
+enum class Reading { Finite, NotANumber, OutOfRange };
+
+// One number from `begin` up to `end`, the whole of it.
+Reading readNumber(const char *begin, const char *end, double *value) {
     const std::from_chars_result result = std::from_chars(begin, end, *value, std::chars_format::general);
-    return begin != end && result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
+    if (begin == end || result.ptr != end) return Reading::NotANumber;
+    if (result.ec == std::errc::result_out_of_range) return Reading::OutOfRange;
+    if (result.ec != std::errc() || !std::isfinite(*value)) return Reading::NotANumber;
+    return Reading::Finite;
+}
+
+const std::string DoubleRange = "-1.7976931348623157e+308 to 1.7976931348623157e+308";
+const std::string FloatRange = "-3.4028234663852886e+38 to 3.4028234663852886e+38";
+
+// What is wrong with the number `text`, or nothing.
+std::string numberProblem(const std::string &text, bool heldByFloat) {
+    double value = 0;
+    const Reading reading = readNumber(text.data(), text.data() + text.size(), &value);
+    if (reading == Reading::NotANumber) return quotedValue(text) + " is not a finite decimal number";
+    if (reading == Reading::OutOfRange) {
+        // from_chars does not say which way; the digits' own value does.
+        const bool tooLarge = std::fabs(std::strtod(text.c_str(), nullptr)) > 1;
+        if (tooLarge) return quotedValue(text) + " is out of range; allowed: " + DoubleRange;
+        return quotedValue(text) + " is out of range: nearer to 0 than a double can hold (" +
+               "4.9406564584124654e-324)";
+    }
+    if (heldByFloat && !std::isfinite(static_cast<float>(value))) {
+        return quotedValue(text) +
+               " is out of range for the 32-bit float it is kept in; allowed: " + FloatRange;
+    }
+    return std::string();
 }
 
 }  // namespace
+
+std::string quotedValue(const std::string &value) {
+    const size_t line = value.find_first_of("\r\n");
+    const bool shortened = line != std::string::npos || value.size() > QuotedBytes;
+    const std::string shown = value.substr(0, std::min(line, QuotedBytes));
+    const std::string out = "'" + escapedText(shown);
+    if (!shortened) return out + "'";
+    return out + "...' (" + std::to_string(value.size()) + " bytes)";
+}
 
 CLI::Validator wholeNumber(long long low, long long high) {
     const std::string range = std::to_string(low) + " to " + std::to_string(high);
@@ -27,10 +70,10 @@ CLI::Validator wholeNumber(long long low, long long high) {
             long long value = 0;
             const std::from_chars_result result = std::from_chars(begin, end, value);
             if (!decimal || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
-                return "'" + text + "' is not a whole number in decimal digits; allowed: " + range;
+                return quotedValue(text) + " is not a whole number in decimal digits; allowed: " + range;
             }
             if (result.ec == std::errc::result_out_of_range || value < low || value > high) {
-                return "'" + text + "' is out of range; allowed: " + range;
+                return quotedValue(text) + " is out of range; allowed: " + range;
             }
             text = std::to_string(value);
             return std::string();
@@ -39,24 +82,41 @@ CLI::Validator wholeNumber(long long low, long long high) {
 }
 
 CLI::Validator finiteNumber() {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            double value;
-            if (readFinite(text.data(), text.data() + text.size(), &value)) return std::string();
-            return "'" + text + "' is not a finite decimal number";
-        },
-        "finite", "FINITE_NUMBER");
+    return CLI::Validator([](std::string &text) { return numberProblem(text, false); }, "finite",
+                          "FINITE_NUMBER");
 }
 
-CLI::Validator finiteNumbers(int count) {
+CLI::Validator floatNumber() {
+    return CLI::Validator([](std::string &text) { return numberProblem(text, true); }, "float",
+                          "FLOAT_NUMBER");
+}
+
+CLI::Validator floatNumbers(int count) {
     return CLI::Validator(
         [count](std::string &text) -> std::string {
-            double values[16];
-            if (count <= 16 && readFiniteNumbers(text, values, count)) return std::string();
-            return "'" + text + "' is not " + std::to_string(count) +
-                   " finite decimal numbers separated by commas";
+            // Each number in turn, so that the message says which one is wrong.
+            size_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                const size_t comma = text.find(',', at);
+                const bool last = i + 1 == count;
+                if ((comma == std::string::npos) != last) {
+                    return quotedValue(text) + " is not " + std::to_string(count) +
+                           " finite decimal numbers separated by commas";
+                }
+                const std::string number = text.substr(at, last ? std::string::npos : comma - at);
+                const std::string problem = numberProblem(number, true);
+                if (!problem.empty()) {
+                    if (problem.find(" is not ") != std::string::npos) {
+                        return quotedValue(text) + " is not " + std::to_string(count) +
+                               " finite decimal numbers separated by commas";
+                    }
+                    return "in " + quotedValue(text) + ", " + problem;
+                }
+                at = comma + 1;
+            }
+            return std::string();
         },
-        std::to_string(count) + " finite, comma-separated", "FINITE_NUMBERS");
+        std::to_string(count) + " floats, comma-separated", "FLOAT_NUMBERS");
 }
 
 bool readFiniteNumbers(const std::string &text, double *values, int count) {
@@ -65,7 +125,7 @@ bool readFiniteNumbers(const std::string &text, double *values, int count) {
     for (int i = 0; i < count; ++i) {
         const char *stop = at;
         while (stop != end && *stop != ',') ++stop;
-        if (!readFinite(at, stop, &values[i])) return false;
+        if (readNumber(at, stop, &values[i]) != Reading::Finite) return false;
         if (i + 1 < count && stop == end) return false;
         at = stop == end ? end : stop + 1;
         if (i + 1 == count && stop != end) return false;

@@ -15,13 +15,23 @@ namespace testhost {
 // without leading zeros, so that CLI11 converts it as decimal.
 CLI::Validator wholeNumber(long long low, long long high);
 
-// A finite number in decimal notation ("2.2", "-1", "1e-3").
+// A finite number in decimal notation ("2.2", "-1", "1e-3") that a double
+// holds: "1e400" and "1e-400" are out of range.
 CLI::Validator finiteNumber();
+// The same for a value kept as a 32-bit float, as a scene keeps the node's
+// values: at most 3.4028234663852886e+38 either way. A value nearer to 0
+// than a float can hold becomes 0 or the nearest float, as saving it would.
+CLI::Validator floatNumber();
 
-// `count` finite numbers separated by commas ("0.1,0.5,-2").
-CLI::Validator finiteNumbers(int count);
+// `count` such numbers separated by commas ("0.1,0.5,-2"), each held by a float.
+CLI::Validator floatNumbers(int count);
 
-// Reads a text that finiteNumber or finiteNumbers accepted; false otherwise.
+// Reads a text that floatNumbers accepted; false otherwise.
 bool readFiniteNumbers(const std::string &text, double *values, int count);
+
+// A value as a usage error quotes it: in single quotes, control characters
+// escaped, and of an overlong value only the start of its first line and its
+// length ("'aaaa...' (120000 bytes)").
+std::string quotedValue(const std::string &value);
 
 }  // namespace testhost

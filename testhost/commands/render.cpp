@@ -10,15 +10,17 @@
 //
 // The steps run in the order that keeps a user's files safe: the parser
 // checks every option; then the output names are checked against each other
-// and their folders tried; then every input (the image, the gamma image, the
-// reference) is read and its size checked; only then is the plug-in loaded
-// and the image rendered; the outputs are written last, all or none.
+// and against every file the render reads, and each output's temporary file
+// is created; then every input (the image, the gamma image, the reference) is
+// read and its size checked; only then is the plug-in loaded and the image
+// rendered. The outputs are written to their temporaries and put in place
+// last, all or none, once every check has passed.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/progress.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/files/output_file.h"
 #include "testhost/images/preview.h"
 #include "testhost/images/ulp.h"
@@ -119,30 +122,11 @@ const CLI::Validator ImageName(
 
 // --- Paths -------------------------------------------------------------------
 
-std::string fileName(const std::string &path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string stemOf(const std::string &path) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
     return path.substr(0, dot);
-}
-
-// What two names of one file have in common: "f.png", "./f.png" and
-// "dir/../f.png" are one file; on Windows case does not tell names apart.
-std::string fileIdentity(const std::string &path) {
-    std::error_code failure;
-    std::filesystem::path full = std::filesystem::absolute(path, failure);
-    if (failure) full = path;
-    std::string identity = full.lexically_normal().generic_string();
-#if defined(_WIN32)
-    std::transform(identity.begin(), identity.end(), identity.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-#endif
-    return identity;
 }
 
 // Every file a render writes: the outputs, then beside the first the sheet
@@ -160,6 +144,15 @@ std::vector<RenderFile> filesWritten(const RenderOptions &options) {
     return files;
 }
 
+// Every file a render reads or uses, each of which an output must leave alone.
+std::vector<RenderFile> filesRead(const RenderOptions &options) {
+    std::vector<RenderFile> files = {{options.plugin, "the plug-in"}};
+    if (!options.input.empty()) files.push_back({options.input, "--input"});
+    if (!options.gammaImage.empty()) files.push_back({options.gammaImage, "--gamma-image"});
+    if (!options.reference.empty()) files.push_back({options.reference, "--reference"});
+    return files;
+}
+
 int fail(const std::string &message) {
     endProgress();
     std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
@@ -171,23 +164,51 @@ int usageError(const std::string &message) {
     return 2;
 }
 
-// No two files of the render may be one file (one would silently replace the
-// other), and each must be creatable where it goes: a temporary file is made
-// and removed beside each, so that a missing or read-only folder is found
-// before the render rather than after. Returns 0 or the exit status.
-int checkOutputs(const std::vector<RenderFile> &files) {
-    for (size_t i = 0; i < files.size(); ++i) {
+// No two files of the render may be one file, and no output may be a file
+// the render reads: one would silently replace the other. Files are told
+// apart by where their names lead, so links, "..", and letter case on
+// Windows do not hide that two names are one. Returns 0 or the exit status.
+int checkNames(const RenderOptions &options) {
+    const std::vector<RenderFile> written = filesWritten(options);
+    // A name that leads nowhere (its folder is missing, a Windows device) is
+    // refused when its output is opened, in the words of that refusal.
+    std::vector<std::optional<FilePlace>> places(written.size());
+    std::string reason;
+    for (size_t i = 0; i < written.size(); ++i) {
+        FilePlace place;
+        if (!placeOf(written[i].path, &place, &reason)) continue;
+        places[i] = place;
         for (size_t j = 0; j < i; ++j) {
-            if (fileIdentity(files[i].path) == fileIdentity(files[j].path)) {
-                return usageError(files[j].role + " " + files[j].path + " and " + files[i].role + " " +
-                                  files[i].path + " are one file; give the outputs other names");
+            if (places[j] == place) {
+                return usageError(written[j].role + " " + written[j].path + " and " + written[i].role +
+                                  " " + written[i].path + " are one file; give the outputs other names");
             }
         }
     }
-    for (const RenderFile &file : files) {
-        OutputFile probe;
+    for (const RenderFile &read : filesRead(options)) {
+        FilePlace place;
+        // A file that is not there is no output's; reading it fails later.
+        if (!placeOf(read.path, &place, &reason) || !place.newName.empty()) continue;
+        for (size_t i = 0; i < written.size(); ++i) {
+            if (places[i] == place) {
+                return usageError(written[i].role + " " + written[i].path + " and " + read.role + " " +
+                                  read.path +
+                                  " are one file; an output never replaces a file the render reads");
+            }
+        }
+    }
+    return 0;
+}
+
+// The render's outputs, each a temporary file beside its target from now on:
+// a target that is a folder or not a regular file, and a folder that is
+// missing or read-only, are found before the render rather than after.
+using RenderOutputs = std::vector<std::unique_ptr<OutputFile>>;
+int openOutputs(const RenderOptions &options, RenderOutputs *outputs) {
+    for (const RenderFile &file : filesWritten(options)) {
+        outputs->push_back(std::make_unique<OutputFile>());
         std::string error;
-        if (!probe.open(file.path, &error)) return fail(error);
+        if (!outputs->back()->open(file.path, &error)) return fail(error);
     }
     return 0;
 }
@@ -251,7 +272,7 @@ std::vector<double> curveGammas(const RenderOptions &options, const Image *gamma
 std::string gammaDescription(const RenderOptions &options) {
     switch (options.gammaSource) {
         case GammaSource::Constant: return "gamma " + formatNumber(options.gamma);
-        case GammaSource::Image: return "gamma from " + fileName(options.gammaImage);
+        case GammaSource::Image: return "gamma from " + finalName(options.gammaImage);
         case GammaSource::Node: return "the node's own gamma " + formatNumber(options.gamma);
     }
     return "";
@@ -273,10 +294,8 @@ std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode 
                                  const Image *gammas) {
     std::vector<Curve> curves;
     for (const double gamma : curveGammas(options, gammas)) {
-        // What the node really holds: a loaded gamma is a float.
-        const double shown = options.gammaSource == GammaSource::Node ? static_cast<float>(gamma) : gamma;
-        const std::string label = "gamma " + formatNumber(shown) + (shown > 0 ? "" : ": passes through");
-        curves.push_back({label, measureCurve(node, shown, CurvePoints)});
+        const std::string label = "gamma " + formatNumber(gamma) + (gamma > 0 ? "" : ": passes through");
+        curves.push_back({label, measureCurve(node, gamma, CurvePoints)});
     }
     return curves;
 }
@@ -290,34 +309,24 @@ void showWriting(const std::string &path, size_t done, size_t files) {
     beginProgress(step.c_str());
 }
 
-// Writes every file of the render, each whole through a temporary file. When
-// one cannot be written, those already in place are removed again, so that a
-// failed render leaves none of its files rather than a set that does not
-// belong together. Returns 0 or the exit status.
-int writeOutputs(const RenderOptions &options, const Image &result, const Image &sheet,
+// Writes the render's files into their temporaries, each complete. Returns
+// 0 or the exit status.
+int writeOutputs(const RenderOutputs &outputs, const Image &result, const Image &sheet,
                  const std::string &curve) {
-    const std::vector<RenderFile> files = filesWritten(options);
     std::string error;
-    size_t written = 0;
-    bool ok = true;
-    for (; ok && written < options.outputs.size(); ++written) {
-        showWriting(files[written].path, written, files.size());
-        ok = writeImage(files[written].path, result, &error);
+    const size_t images = outputs.size() - 2;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        OutputFile &file = *outputs[i];
+        showWriting(file.path(), i, outputs.size());
+        if (i + 1 == outputs.size()) {
+            file.write(curve.data(), curve.size());
+        } else if (!writeImage(&file, i < images ? result : sheet, &error)) {
+            return fail(error);
+        }
+        if (!file.finish(&error)) return fail(error);
     }
-    if (ok) {
-        showWriting(files[written].path, written, files.size());
-        ok = writeImage(files[written++].path, sheet, &error);
-    }
-    if (ok) {
-        showWriting(files[written].path, written, files.size());
-        ok = writeOutputFile(files[written++].path, curve.data(), curve.size(), &error);
-    }
-    if (ok) {
-        endProgress();
-        return 0;
-    }
-    for (size_t i = 0; i + 1 < written; ++i) std::remove(files[i].path.c_str());
-    return fail(error + (written > 1 ? "; removed the files written before it" : ""));
+    endProgress();
+    return 0;
 }
 
 // --- Reference ---------------------------------------------------------------
@@ -363,7 +372,8 @@ bool compareWithReference(const Image &result, const Image &reference, const std
 // --- The command -------------------------------------------------------------
 
 // Everything after the inputs are read: the plug-in is open and `node` created.
-int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderNode *node) {
+int renderWith(const RenderOptions &options, const RenderInputs &inputs, const RenderOutputs &outputs,
+               RenderNode *node) {
     if (const int status = connectNode(options, node)) return status;
 
     RenderJob job;
@@ -378,15 +388,15 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderN
     endProgress();
     const std::vector<Curve> curves = measureCurves(options, *node, job.gammas);
 
-    const std::string source = options.input.empty() ? "the test chart" : fileName(options.input);
-    const std::string pluginName = fileName(options.plugin);
+    const std::string source = options.input.empty() ? "the test chart" : finalName(options.input);
+    const std::string pluginName = finalName(options.plugin);
     beginProgress("building the sheet");
     const Image sheet = beforeAfterSheet(inputs.colors, result.image, "before: " + source,
                                          "after: " + gammaDescription(options) + ", " + pluginName,
                                          showProgress);
     const std::string curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
                                                    std::to_string(CurvePoints) + " samples a curve");
-    if (const int status = writeOutputs(options, result.image, sheet, curve)) return status;
+    if (const int status = writeOutputs(outputs, result.image, sheet, curve)) return status;
 
     const Image &colors = inputs.colors;
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
@@ -395,25 +405,34 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderN
     std::printf("%zu pixels, one sample each, on %d thread%s in %.3f s: %.2f M samples/s\n", pixels,
                 result.threads, result.threads == 1 ? "" : "s", result.seconds,
                 result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0);
-    for (const RenderFile &file : filesWritten(options)) std::printf("wrote %s\n", file.path.c_str());
 
+    // Every check before any file is put in place: a render that fails
+    // replaces nothing.
     int status = 0;
     if (result.unsetPixels != 0) {
         status = fail("the node set no output for " + std::to_string(result.unsetPixels) + " pixels");
     }
-    if (unexpectedHostCalls() != 0) {
-        status = fail("the plug-in called " + std::to_string(unexpectedHostCalls()) +
-                      " host functions the render host does not offer");
-    }
+    const std::string unexpected = unexpectedHostCallText();
+    if (!unexpected.empty()) status = fail(unexpected);
     if (!options.reference.empty() &&
         !compareWithReference(result.image, inputs.reference, options.reference)) {
         status = 1;
     }
-    return status;
+    std::string error;
+    if (status == 0 && !standardOutputWritten(&error)) status = fail(error);
+    if (status != 0) return fail("no file was written");
+
+    std::vector<OutputFile *> files;
+    for (const auto &output : outputs) files.push_back(output.get());
+    if (!commitOutputs(files, &error)) return fail(error);
+    for (const OutputFile *file : files) std::printf("wrote %s\n", file->path().c_str());
+    return 0;
 }
 
 int runRender(const RenderOptions &options) {
-    if (const int status = checkOutputs(filesWritten(options))) return status;
+    if (const int status = checkNames(options)) return status;
+    RenderOutputs outputs;
+    if (const int status = openOutputs(options, &outputs)) return status;
     RenderInputs inputs;
     if (const int status = readInputs(options, &inputs)) return status;
 
@@ -424,7 +443,7 @@ int runRender(const RenderOptions &options) {
     {
         RenderNode node;
         if (openRenderNode(plugin, &node, &error)) {
-            status = renderWith(options, inputs, &node);
+            status = renderWith(options, inputs, outputs, &node);
         } else {
             status = fail(error);
         }
@@ -445,8 +464,9 @@ CommandRun addRenderCommand(CLI::App &program) {
         "Render an image through the node, as a renderer evaluates it, and write the result, "
         "a before/after sheet (STEM-sheet.png) and the transfer curve (STEM-curve.svg) beside "
         "the first output. Exit 0 on success, 1 when a file is refused, cannot be written or "
-        "the result differs from --reference, 2 on a usage error. A render refused or failed "
-        "before its files are all in place leaves none of them.");
+        "the result differs from --reference, 2 on a usage error. The outputs go into place "
+        "together, and only when the whole render succeeded: a render that fails at any step "
+        "writes nothing and leaves every older file of those names as it was.");
     // On Windows CLI11 would take "/name" for an option; here it is a path.
     render->allow_windows_style_options(false);
 
@@ -480,7 +500,7 @@ CommandRun addRenderCommand(CLI::App &program) {
                                                     "the Gamma input unconnected: the node's own gamma, "
                                                     "loaded as G (a float) as a saved scene would")
                                        ->type_name("G")
-                                       ->check(finiteNumber());
+                                       ->check(floatNumber());
     gamma->excludes(gammaImage)->excludes(nodeGammaOption);
     gammaImage->excludes(nodeGammaOption);
     // Once for each output; one value each time, so that a PLUGIN after it
@@ -512,7 +532,9 @@ CommandRun addRenderCommand(CLI::App &program) {
         if (gammaImage->count() != 0) checked.gammaSource = GammaSource::Image;
         if (nodeGammaOption->count() != 0) {
             checked.gammaSource = GammaSource::Node;
-            checked.gamma = *nodeGamma;
+            // What the node holds, and so what every line and picture shows:
+            // a loaded gamma is a float (1e-320 is held as 0).
+            checked.gamma = static_cast<float>(*nodeGamma);
         }
         if (checked.plugin.empty()) checked.plugin = pathBesideExecutable(OSTREL_PLUGIN_FILE);
         if (checked.outputs.empty())

@@ -46,8 +46,6 @@ std::string formatNumber(double value) {
     return std::string(text, result.ptr);
 }
 
-namespace {
-
 std::string escapedText(const std::string &text) {
     std::string out;
     for (const char c : text) {
@@ -62,6 +60,8 @@ std::string escapedText(const std::string &text) {
     }
     return out;
 }
+
+namespace {
 
 std::string plain(const Report &item) {
     // get_ptr gives null for another type, where get<> would throw.

@@ -36,6 +36,11 @@ Report numbers(const double *values, int count);
 
 std::string hexWord(unsigned long long value, int digits = 8);
 
+// `text` with its control characters escaped ("\x1B"), as every text of a
+// report and every value a usage error quotes goes out, so that a name read
+// from a file or typed cannot drive the terminal.
+std::string escapedText(const std::string &text);
+
 // The shortest text that reads back as the same double (std::to_chars), in
 // plain decimals from 1e-4 up to 1e15 ("10", "0.1", "2.200000047683716")
 // and with an exponent beyond; "NaN", "Infinity" and "-Infinity" otherwise.

@@ -12,6 +12,8 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/standard_output.h"
+#include "testhost/files/output_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
 #include "testhost/hosts/scene_data.h"
@@ -30,7 +32,23 @@ struct HostedNode {
 
     ~HostedNode() {
         session.reset();
+        // A panel the plug-in left alive is not redrawn once it is unloaded.
+        host.abandonLivePanels();
         closePlugin(&plugin);
+    }
+
+    // Destroys the node as the host does when it closes a scene. False, with
+    // what the plug-in did, when it called a slot the host leaves undefined
+    // or left a panel alive.
+    bool close(std::string *error) {
+        if (instance != nullptr) session->destroy(instance);
+        instance = nullptr;
+        host.abandonLivePanels();
+        const std::vector<std::string> faults = host.faults();
+        if (faults.empty()) return true;
+        *error = faults.front();
+        for (size_t i = 1; i < faults.size(); ++i) *error += "; " + faults[i];
+        return false;
     }
 
     bool open(const std::string &path, std::string *error) {
@@ -83,10 +101,30 @@ struct SaveOptions {
     bool gammaGiven = false;
 };
 
+int usageError(const std::string &message, const char *command) {
+    std::fprintf(stderr, "ostrel-host: %s\nrun 'ostrel-host %s --help'\n", message.c_str(), command);
+    return 2;
+}
+
+// The scene file is written last, and only when everything else went well:
+// the plug-in behaved, the report went out. Before the plug-in is loaded,
+// FILE is checked: never the plug-in itself, by any name, and a place a file
+// can be written.
 int runSave(const SaveOptions &options) {
+    FilePlace scene;
+    FilePlace plugin;
+    std::string error;
+    if (placeOf(options.file, &scene, &error) && placeOf(options.plugin, &plugin, &error) &&
+        scene == plugin) {
+        return usageError("FILE " + options.file + " and PLUGIN " + options.plugin +
+                              " are one file; give the scene another name",
+                          "save");
+    }
+    OutputFile out;
+    if (!out.open(options.file, &error)) return fail(error);
+
     double color[3];
     HostedNode node;
-    std::string error;
     if (!node.open(options.plugin, &error)) return fail(error);
     if (!options.color.empty() && readFiniteNumbers(options.color, color, 3)) {
         node.host.userSet(node.panel, ColorValueId, color);
@@ -95,15 +133,19 @@ int runSave(const SaveOptions &options) {
 
     SceneWriter writer;
     node.session->save(node.instance, writer.state());
-    if (!writeSceneFile(options.file, writer.bytes, &error)) return fail(error);
-
     std::vector<SceneBlock> blocks;
     if (!parseScene(writer.bytes, &blocks, &error)) return fail("the node saved " + error);
-    Report out = Report::object();
-    add(out, "saved", options.file);
-    node.report(out);
-    reportBlocks(out, blocks);
-    printText(stdout, out);
+    Report report = Report::object();
+    add(report, "saved", options.file);
+    node.report(report);
+    reportBlocks(report, blocks);
+    if (!node.close(&error)) return fail(error + "; " + options.file + " was not written");
+
+    out.write(writer.bytes.data(), writer.bytes.size());
+    if (!out.finish(&error)) return fail(error);
+    printText(stdout, report);
+    if (!standardOutputWritten(&error)) return fail(error + "; " + options.file + " was not written");
+    if (!out.commit(&error)) return fail(error);
     return 0;
 }
 
@@ -129,7 +171,7 @@ int runLoad(const LoadOptions &options) {
     reportBlocks(out, blocks);
     node.report(out);
     printText(stdout, out);
-    return 0;
+    return node.close(&error) ? 0 : fail(error);
 }
 
 }  // namespace
@@ -145,9 +187,9 @@ CommandRun addSaveCommand(CLI::App &program) {
     command->add_option("FILE", options->file, "The scene file to write")->required();
     command->add_option("--color", options->color, "The Color value, three numbers (default: the node's)")
         ->type_name("R,G,B")
-        ->check(finiteNumbers(3));
+        ->check(floatNumbers(3));
     command->add_option("--gamma", options->gamma, "The Gamma value (default: the node's)")
-        ->check(finiteNumber())
+        ->check(floatNumber())
         ->each([options](const std::string &) { options->gammaGiven = true; });
     return [options] { return runSave(*options); };
 }

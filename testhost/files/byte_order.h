@@ -23,9 +23,13 @@ inline uint64_t readLittle(const unsigned char *at, size_t width) {
 inline uint16_t readLittle16(const unsigned char *at) { return static_cast<uint16_t>(readLittle(at, 2)); }
 inline uint32_t readLittle32(const unsigned char *at) { return static_cast<uint32_t>(readLittle(at, 4)); }
 
-// Four bytes, most significant first (PNG's lengths and sizes).
-inline uint32_t readBig32(const unsigned char *at) {
-    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | uint32_t{at[3]};
+// `width` bytes (at most 8), most significant first.
+inline uint64_t readBig(const unsigned char *at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = value << 8 | at[i];
+    return value;
 }
+// Four bytes, most significant first (PNG's lengths and sizes).
+inline uint32_t readBig32(const unsigned char *at) { return static_cast<uint32_t>(readBig(at, 4)); }
 
 }  // namespace testhost

@@ -1,10 +1,6 @@
 #include "testhost/files/input_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace testhost {
@@ -13,31 +9,6 @@ namespace {
 bool fail(std::string *error, std::string message) {
     *error = std::move(message);
     return false;
-}
-
-std::string reason() { return std::strerror(errno); }
-
-#if defined(_WIN32)
-using FileStatus = struct _stat64;
-// The C runtime's stat fails for a folder named with a trailing separator
-// (`C:\Temp\`); without it, the folder is found and refused as one.
-int statusOf(const char *path, FileStatus *status) {
-    std::string name = path;
-    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-    return _stat64(name.c_str(), status);
-}
-#else
-using FileStatus = struct stat;
-int statusOf(const char *path, FileStatus *status) { return stat(path, status); }
-#endif
-
-const char *kindOf(const FileStatus &status) {
-    if (S_ISDIR(status.st_mode)) return "a directory";
-    if (S_ISCHR(status.st_mode)) return "a device";
-#if defined(S_ISFIFO)
-    if (S_ISFIFO(status.st_mode)) return "a pipe";
-#endif
-    return "not a regular file";
 }
 
 }  // namespace
@@ -54,30 +25,58 @@ std::string describeSize(size_t bytes) {
     return text;
 }
 
-bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error) {
-    bytes->clear();
+bool InputFile::read(const std::string &path, size_t maxBytes, std::string *error) {
+    path_ = path;
+    bytes_.clear();
+    std::string reason;
+#if defined(_WIN32)
+    // With the \\?\ prefix that every path gets, "nul" would be a plain name.
+    if (isWindowsDeviceName(path)) return fail(error, path + " is a Windows device name, not a file");
+#endif
+    if (!file_.openToRead(path, &reason)) return fail(error, "cannot read " + path + ": " + reason);
     FileStatus status;
-    if (statusOf(path.c_str(), &status) != 0) return fail(error, "cannot read " + path + ": " + reason());
-    if (!S_ISREG(status.st_mode)) return fail(error, path + " is " + kindOf(status) + ", not a file");
-    if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > maxBytes) {
-        return fail(error, path + " is " + describeSize(static_cast<size_t>(status.st_size)) +
+    if (!file_.status(&status, &reason)) return fail(error, "cannot read " + path + ": " + reason);
+    if (status.kind != FileKind::Regular)
+        return fail(error, path + " is " + kindWords(status.kind) + ", not a file");
+    if (status.size > maxBytes) {
+        return fail(error, path + " is " + describeSize(static_cast<size_t>(status.size)) +
                                ", more than the " + describeSize(maxBytes) + " this reads");
     }
-    const size_t size = static_cast<size_t>(status.st_size);
+    identity_ = status.identity;
 
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return fail(error, "cannot read " + path + ": " + reason());
-    bytes->resize(size);
-    const size_t read = size == 0 ? 0 : std::fread(bytes->data(), 1, size, file);
-    // One more byte than its size means the file grew while it was read.
-    const bool grew = read == size && std::fgetc(file) != EOF;
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || read != size || grew) {
-        bytes->clear();
-        return fail(
-            error, "cannot read " + path + (failed ? ": " + reason() : ": it changed while it was read"));
+    const size_t size = static_cast<size_t>(status.size);
+    bytes_.resize(size);
+    size_t got = 0;
+    long long count = 1;
+    while (got < size && (count = file_.read(bytes_.data() + got, size - got, &reason)) > 0) {
+        got += static_cast<size_t>(count);
     }
+    // One byte more than the stated size, or fewer, means the file is not
+    // what its status said: it changed while it was read, or it is a special
+    // file (/proc, /sys) whose stated size is not its length.
+    unsigned char extra;
+    if (count > 0) count = file_.read(&extra, 1, &reason);
+    if (count < 0) {
+        bytes_.clear();
+        return fail(error, "cannot read " + path + ": " + reason);
+    }
+    if (got != size || count != 0) {
+        bytes_.clear();
+        FileStatus after;
+        const bool changed = !file_.status(&after, &reason) || after.size != status.size ||
+                             after.modified != status.modified;
+        if (changed) return fail(error, "cannot read " + path + ": it changed while it was read");
+        return fail(error, path + " is a special file: its stated size of " + describeSize(size) +
+                               " is not its length");
+    }
+    return true;
+}
+
+bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error) {
+    bytes->clear();
+    InputFile file;
+    if (!file.read(path, maxBytes, error)) return false;
+    *bytes = file.takeBytes();
     return true;
 }
 

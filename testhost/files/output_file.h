@@ -1,43 +1,77 @@
-// Files that ostrel-host writes. Each goes to a temporary file beside its
-// target and is renamed into place only once every byte is written, flushed
-// to the disk and the file closed without error; on any failure the temporary
-// file is removed, so a target holds either its old contents or the whole new
-// file, never a part of it (a full disk, a quota, a cut-off write).
+// Files that ostrel-host writes. Each is written to a temporary file in its
+// target's folder, under a short name of its own (never the target's name
+// with a suffix, which would not fit beside a long name), and renamed into
+// place only once every byte is written, flushed to the disk and the file
+// closed without error. On any failure the temporary file is removed and the
+// target keeps its old contents: a target holds either them or the whole new
+// file, never a part of it (a full disk, a quota, a file over the size limit,
+// a cut-off write). Several outputs of one command go into place together or
+// not at all (commitOutputs).
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "testhost/files/interrupts.h"
+#include "testhost/files/system_files.h"
 
 namespace testhost {
 
 class OutputFile {
   public:
     OutputFile() = default;
-    // Removes the temporary file unless commit() succeeded.
+    // Removes the temporary file unless it was put in place; a removal that
+    // fails is reported on standard error.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Creates the temporary file beside `path`; false, with a message, when
-    // it cannot be created.
+    // Checks the target, then creates the temporary file. The target may be
+    // missing or a regular file; a folder, a device, a pipe and, on Windows,
+    // a device name such as "nul" are refused by name. False with a message
+    // that names the target.
     bool open(const std::string &path, std::string *error);
-    // Appends bytes; a failure is kept and reported by commit().
+    // Appends bytes; the first failure is kept and reported by finish().
     void write(const void *data, size_t size);
-    // Flushes, closes and renames the temporary file to the target.
+    // Flushes the temporary file to the disk and closes it: complete, but not
+    // yet in place. On failure it is removed.
+    bool finish(std::string *error);
+    // finish(), then renames the temporary file over the target.
     bool commit(std::string *error);
+    // Removes the temporary file, if there is one; false with a message
+    // when the removal fails.
+    bool discard(std::string *error);
+
+    const std::string &path() const { return path_; }
 
   private:
-    void discard();
+    friend bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error);
 
     std::string path_;
     std::string temporary_;
-    FILE *file_ = nullptr;
-    bool failed_ = false;
-    int failure_ = 0;  // errno of the first failed write
+    SystemFile file_;
+    ListedTemporary listed_;
+    std::string writeFailure_;  // the reason of the first failed write
+    bool finished_ = false;
 };
+
+// Puts every file in place or none: all are finished first, then each old
+// target is kept under a second name while the new files are renamed in; if
+// one rename fails, the targets renamed so far get their old contents back.
+// Interrupts wait until the set is in place or put back. False with a
+// message naming the file that failed.
+bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error);
 
 // The whole of `size` bytes as the file at `path`, through an OutputFile.
 bool writeOutputFile(const std::string &path, const void *data, size_t size, std::string *error);
+
+// A hook for tests of the failure paths: the `nth` write, flush, close or
+// rename of the output code from now on fails as a full disk would. Set from
+// ostrel-host's environment: OSTREL_HOST_FAULT=rename:2.
+enum class OutputStep { Write, Flush, Close, Rename };
+void injectOutputFault(OutputStep step, int nth);
+// Reads "write:3", "flush:1", "close:2" or "rename:1".
+bool parseOutputFault(const std::string &text, OutputStep *step, int *nth);
 
 }  // namespace testhost

@@ -56,6 +56,8 @@ void *OSTREL_CALL lookupService(const char *serviceName, int32_t usage) {
 template <int Service>
 void trapped(int slot) {
     record("trap", quoted(allServiceNames()[Service].c_str()), "slot " + std::to_string(slot));
+    host().addFault("the plug-in called slot " + std::to_string(slot) + " of " +
+                    quoted(allServiceNames()[Service].c_str()) + ", which the host leaves undefined");
 }
 
 // --- "NodeInputFuncs 3" ----------------------------------------------------
@@ -277,7 +279,8 @@ FakeHost::FakeHost() {
 // AddressSanitizer reports.
 FakeHost::~FakeHost() {
     for (const auto &panel : panels_) {
-        if (panel->destroyed || panel->get == nullptr) continue;
+        if (panel->destroyed || panel->abandoned || panel->get == nullptr || panel->viewed == nullptr)
+            continue;
         for (uint32_t valueId : {ColorValueId, GammaValueId}) panel->get(panel->viewed, valueId);
     }
     if (activeHost == this) activeHost = nullptr;
@@ -372,6 +375,27 @@ void FakeHost::record(std::string call) {
 std::vector<std::string> FakeHost::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
+}
+
+void FakeHost::addFault(std::string fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+std::vector<std::string> FakeHost::faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+std::vector<std::string> FakeHost::abandonLivePanels() {
+    std::vector<std::string> left;
+    for (const auto &panel : panels_) {
+        if (panel->destroyed || panel->abandoned) continue;
+        panel->abandoned = true;
+        left.push_back(nameOf(panel.get()));
+        addFault("the plug-in destroyed its instances but left " + left.back() + " alive");
+    }
+    return left;
 }
 
 std::vector<std::string> FakeHost::takeCalls() {

@@ -65,6 +65,7 @@ struct FakePanel {
     std::map<uint32_t, void *> dataById;
     Instance viewed = nullptr;
     bool destroyed = false;
+    bool abandoned = false;  // left alive by the plug-in; never redrawn
 };
 
 // A sample record: the host's bytes, all non-zero, but for the gate pointer.
@@ -109,6 +110,16 @@ class FakeHost {
     // shows in the log.
     const void *service(const std::string &name) const;
 
+    // What the plug-in did that a host does not allow, in words: every call
+    // into a slot the host leaves undefined, kept whether or not the call
+    // log records.
+    std::vector<std::string> faults() const;
+    // The panels the plug-in created and has not destroyed, by name, each
+    // also added to the faults. The host forgets them from now on instead of
+    // redrawing them as it goes: a command calls this once every instance is
+    // destroyed, before the library is unloaded.
+    std::vector<std::string> abandonLivePanels();
+
     // Acting as the user of a panel.
     void *userGet(PanelId id, uint32_t valueId) const;
     int32_t userSet(PanelId id, uint32_t valueId, const double *values) const;
@@ -116,11 +127,13 @@ class FakeHost {
 
     // Internal to the fakes.
     FakePanel *newPanel();
+    void addFault(std::string fault);
 
   private:
     std::atomic<bool> recording_{true};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> faults_;
     std::set<std::string> removed_;
     std::map<const void *, std::string> names_;
     std::vector<std::unique_ptr<FakeNode>> nodes_;

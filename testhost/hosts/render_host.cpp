@@ -12,10 +12,22 @@ namespace {
 // Connection types: 2 carries one double, 1 and 3 carry three.
 constexpr int32_t ScalarConnection = 2;
 
+// The services by the index their traps report.
+const char *const ServiceNames[] = {"NodeInputFuncs 3", "NodeOutputFuncs 2", "NodeFuncs",
+                                    "an item, light or object info service"};
+enum ServiceIndex { InputService, OutputService, NodeService, InfoService };
+
 std::atomic<int> unexpectedCalls{0};
+// The first such call, for the message: service index * 256 + slot, or -1.
+std::atomic<int> firstUnexpectedCall{-1};
 
 // Reached through every slot the render host does not define.
-void countUnexpectedCall(int) { unexpectedCalls.fetch_add(1, std::memory_order_relaxed); }
+template <int Service>
+void countUnexpectedCall(int slot) {
+    int none = -1;
+    firstUnexpectedCall.compare_exchange_strong(none, Service * 256 + slot);
+    unexpectedCalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 RenderNode *asRenderNode(NodeId node) { return reinterpret_cast<RenderNode *>(node); }
 
@@ -52,7 +64,7 @@ int32_t OSTREL_CALL isInputConnected(InputId inputId) {
 
 const HostTable<NodeInputFuncs> &nodeInputTable() {
     static const HostTable<NodeInputFuncs> table = [] {
-        auto t = HostTable<NodeInputFuncs>::withTraps<countUnexpectedCall>();
+        auto t = HostTable<NodeInputFuncs>::withTraps<countUnexpectedCall<InputService>>();
         t.record.createInput = createInput;
         t.record.evaluateInput = evaluateInput;
         t.record.isInputConnected = isInputConnected;
@@ -82,7 +94,7 @@ void OSTREL_CALL setOutputValue(NodeValue valueId, const void *values) {
 
 const HostTable<NodeOutputFuncs> &nodeOutputTable() {
     static const HostTable<NodeOutputFuncs> table = [] {
-        auto t = HostTable<NodeOutputFuncs>::withTraps<countUnexpectedCall>();
+        auto t = HostTable<NodeOutputFuncs>::withTraps<countUnexpectedCall<OutputService>>();
         t.record.createOutput = createOutput;
         t.record.setOutputValue = setOutputValue;
         return t;
@@ -101,7 +113,7 @@ void OSTREL_CALL refreshNode(NodeId) {}
 
 const HostTable<NodeFuncs> &nodeTable() {
     static const HostTable<NodeFuncs> table = [] {
-        auto t = HostTable<NodeFuncs>::withTraps<countUnexpectedCall>();
+        auto t = HostTable<NodeFuncs>::withTraps<countUnexpectedCall<NodeService>>();
         t.record.nodeTitle = nodeTitle;
         t.record.refreshNode = refreshNode;
         return t;
@@ -113,7 +125,7 @@ const HostTable<NodeFuncs> &nodeTable() {
 // calls them.
 const HostTable<UncalledService> &infoTable() {
     static const HostTable<UncalledService> table =
-        HostTable<UncalledService>::withTraps<countUnexpectedCall>();
+        HostTable<UncalledService>::withTraps<countUnexpectedCall<InfoService>>();
     return table;
 }
 
@@ -208,5 +220,16 @@ const NodeInputFuncs &renderInputFuncs() { return *nodeInputTable().get(); }
 const NodeOutputFuncs &renderOutputFuncs() { return *nodeOutputTable().get(); }
 
 int unexpectedHostCalls() { return unexpectedCalls.load(std::memory_order_relaxed); }
+
+std::string unexpectedHostCallText() {
+    const int calls = unexpectedHostCalls();
+    const int first = firstUnexpectedCall.load();
+    if (calls == 0 || first < 0) return std::string();
+    return "the plug-in called slot " + std::to_string(first % 256) + " of " +
+           (first / 256 == InfoService ? std::string(ServiceNames[InfoService])
+                                       : '"' + std::string(ServiceNames[first / 256]) + '"') +
+           ", which the host leaves undefined" +
+           (calls > 1 ? " (" + std::to_string(calls) + " such calls)" : std::string());
+}
 
 }  // namespace testhost

@@ -87,5 +87,8 @@ const NodeOutputFuncs &renderOutputFuncs();
 // Calls the plug-in made into slots the render host does not define: a host
 // ignores them, the render reports them.
 int unexpectedHostCalls();
+// What the plug-in did, in words, naming the first such slot; empty when it
+// called none.
+std::string unexpectedHostCallText();
 
 }  // namespace testhost

@@ -132,16 +132,17 @@ void appendBytes(void *context, void *data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-bool writePng(const std::string &path, const Image &image, std::string *error) {
+bool writePng(OutputFile *file, const Image &image, std::string *error) {
     std::vector<unsigned char> codes(image.values.size());
     for (size_t i = 0; i < codes.size(); ++i) codes[i] = pngCode(image.values[i]);
-    std::vector<unsigned char> file;
-    if (stbi_write_png_to_func(appendBytes, &file, image.width, image.height, 3, codes.data(),
+    std::vector<unsigned char> encoded;
+    if (stbi_write_png_to_func(appendBytes, &encoded, image.width, image.height, 3, codes.data(),
                                image.width * 3) == 0) {
-        *error = "cannot encode " + path;
+        *error = "cannot encode " + file->path();
         return false;
     }
-    return writeOutputFile(path, file.data(), file.size(), error);
+    file->write(encoded.data(), encoded.size());
+    return true;
 }
 
 // --- PFM ---------------------------------------------------------------------
@@ -231,16 +232,13 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
 }
 
 // Written row by row: a large image is not copied once more.
-bool writePfm(const std::string &path, const Image &image, std::string *error) {
-    OutputFile file;
-    if (!file.open(path, error)) return false;
+void writePfm(OutputFile *file, const Image &image) {
     const std::string header = "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
                                "\n" + (std::endian::native == std::endian::little ? "-1.0" : "1.0") +
                                "\n";
-    file.write(header.data(), header.size());
+    file->write(header.data(), header.size());
     const size_t rowBytes = static_cast<size_t>(image.width) * 3 * sizeof(float);
-    for (int y = image.height - 1; y >= 0; --y) file.write(image.pixel(0, y), rowBytes);
-    return file.commit(error);
+    for (int y = image.height - 1; y >= 0; --y) file->write(image.pixel(0, y), rowBytes);
 }
 
 }  // namespace
@@ -273,11 +271,24 @@ bool readImage(const std::string &path, Image *image, std::string *error) {
 
 bool isImageFileName(const std::string &path) { return endsWith(path, ".pfm") || endsWith(path, ".png"); }
 
-bool writeImage(const std::string &path, const Image &image, std::string *error) {
-    if (endsWith(path, ".pfm")) return writePfm(path, image, error);
-    if (endsWith(path, ".png")) return writePng(path, image, error);
+bool writeImage(OutputFile *file, const Image &image, std::string *error) {
+    const std::string &path = file->path();
+    if (endsWith(path, ".pfm")) {
+        writePfm(file, image);
+        return true;
+    }
+    if (endsWith(path, ".png")) return writePng(file, image, error);
     *error = path + ": the name must end in .png or .pfm";
     return false;
+}
+
+bool writeImage(const std::string &path, const Image &image, std::string *error) {
+    if (!isImageFileName(path)) {
+        *error = path + ": the name must end in .png or .pfm";
+        return false;
+    }
+    OutputFile file;
+    return file.open(path, error) && writeImage(&file, image, error) && file.commit(error);
 }
 
 unsigned char pngCode(float value) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testhost/files/output_file.h"
+
 namespace testhost {
 
 struct Image {
@@ -47,6 +49,9 @@ bool decodeImage(const std::string &name, const std::vector<unsigned char> &byte
 // 8 bits a channel, each value clamped to 0..1 and rounded, NaN as 0. The
 // file appears whole or not at all.
 bool writeImage(const std::string &path, const Image &image, std::string *error);
+// The same into an output opened already, by its target's name; it is not
+// put in place: that is the caller's, with the other outputs of its command.
+bool writeImage(OutputFile *file, const Image &image, std::string *error);
 // Whether writeImage takes the name: it ends in .png or .pfm, in any case.
 bool isImageFileName(const std::string &path);
 

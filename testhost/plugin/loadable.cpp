@@ -52,17 +52,72 @@ bool checkWindowsFile(const std::string &path, const FileBytes &bytes, std::stri
     return true;
 }
 
-// The ELF header and every loaded segment must lie in the file: the loader
-// maps segments by their offsets and sizes without looking at the file's.
-bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *error) {
-    if (bytes.size() < 52 || bytes[5] != 1)
-        return fail(error, path + ": a damaged or big-endian ELF file");
-    const bool wide = bytes[4] == 2;
-    if (ThisIsWindows) {
-        return fail(error, path + ": this is a Linux plug-in (" + bits(wide) +
-                               "); Windows cannot load it: use the .p files");
+// ELF machine codes (e_machine) a user may come across.
+std::string elfMachineName(uint64_t machine) {
+    switch (machine) {
+        case 2: return "SPARC";
+        case 3: return "x86";
+        case 8: return "MIPS";
+        case 20: return "PowerPC";
+        case 21: return "64-bit PowerPC";
+        case 22: return "IBM Z";
+        case 40: return "ARM";
+        case 43: return "SPARC V9";
+        case 62: return "x86-64";
+        case 183: return "AArch64";
+        case 243: return "RISC-V";
+        case 258: return "LoongArch";
+        default: break;
     }
-    if (wide != ThisIs64Bit) return fail(error, otherArchitecture(path, wide));
+    char text[32];
+    std::snprintf(text, sizeof text, "machine 0x%X", static_cast<unsigned>(machine));
+    return text;
+}
+
+#if defined(__x86_64__)
+constexpr uint64_t ThisElfMachine = 62;
+#elif defined(__i386__)
+constexpr uint64_t ThisElfMachine = 3;
+#elif defined(__aarch64__)
+constexpr uint64_t ThisElfMachine = 183;
+#else
+constexpr uint64_t ThisElfMachine = 0;  // decided by the loader alone
+#endif
+
+// The ELF header says what the file is: its class (32 or 64 bits), byte
+// order, type and machine. Then every loaded segment must lie in the file:
+// the loader maps segments by their offsets and sizes without looking at the
+// file's.
+bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *error) {
+    if (bytes.size() < 20 || (bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2)) {
+        return fail(error, path + ": a damaged ELF file (its header is cut off or names no class)");
+    }
+    const bool wide = bytes[4] == 2;
+    const bool bigEndian = bytes[5] == 2;
+    const uint64_t type = bigEndian ? readBig(&bytes[16], 2) : readLittle(&bytes[16], 2);
+    const uint64_t machine = bigEndian ? readBig(&bytes[18], 2) : readLittle(&bytes[18], 2);
+    // "a 32-bit Linux library", "a big-endian library for 64-bit PowerPC"
+    const bool oursButWidth = !bigEndian && (machine == 3 || machine == 62) &&
+                              (ThisElfMachine == 3 || ThisElfMachine == 62);
+    const std::string what = oursButWidth
+                                 ? "a " + bits(wide) + " Linux library"
+                                 : std::string(bigEndian ? "a big-endian library" : "a library") +
+                                       " for " + elfMachineName(machine);
+    if (type != 3) {  // ET_DYN
+        const char *kind = type == 1   ? "an object file"
+                           : type == 2 ? "a program"
+                           : type == 4 ? "a core dump"
+                                       : "an ELF file";
+        return fail(error, path + ": " + kind + ", not a shared library");
+    }
+    if (ThisIsWindows)
+        return fail(error, path + ": " + what + "; Windows cannot load it: use the .p files");
+    const bool ours = !bigEndian && wide == ThisIs64Bit &&
+                      (ThisElfMachine == 0 || machine == ThisElfMachine);
+    if (!ours) {
+        return fail(error, path + ": " + what + "; this ostrel-host loads " + bits(ThisIs64Bit) + " " +
+                               elfMachineName(ThisElfMachine) + " libraries only");
+    }
     const size_t headerSize = wide ? 64 : 52;
     if (bytes.size() < headerSize) return fail(error, path + ": the ELF header is cut off");
     const uint64_t table = little(bytes, wide ? 32 : 28, wide ? 8 : 4);
@@ -90,12 +145,16 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
 bool checkLoadable(const std::string &path, std::string *error) {
     FileBytes bytes;
     if (!readInputFile(path, MaxPluginFileBytes, &bytes, error)) return false;
+    return checkLoadable(path, bytes, error);
+}
+
+bool checkLoadable(const std::string &name, const FileBytes &bytes, std::string *error) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
-        return checkWindowsFile(path, bytes, error);
+        return checkWindowsFile(name, bytes, error);
     if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
-        return checkElfFile(path, bytes, error);
+        return checkElfFile(name, bytes, error);
     }
-    return fail(error, path + ": not a plug-in: neither a Windows DLL nor a shared library");
+    return fail(error, name + ": not a plug-in: neither a Windows DLL nor a shared library");
 }
 
 std::string windowsLoadError(unsigned long code) {

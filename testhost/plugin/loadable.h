@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testhost {
 
@@ -13,6 +14,8 @@ namespace testhost {
 // and architecture, whole. Otherwise false with a message a user can act on,
 // such as "this is a 32-bit plug-in; use the 32-bit ostrel-host".
 bool checkLoadable(const std::string &path, std::string *error);
+// The same for bytes already read; `name` is what messages call them.
+bool checkLoadable(const std::string &name, const std::vector<unsigned char> &bytes, std::string *error);
 
 // Words for a Windows loader error: "not a valid Windows library (error 193)".
 std::string windowsLoadError(unsigned long code);

@@ -1,6 +1,8 @@
 #include "testhost/plugin/plugin_library.h"
 
+#include "testhost/files/system_files.h"
 #include "testhost/plugin/loadable.h"
+#include "testhost/plugin/pe_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,10 +43,44 @@ struct LoadedRanges {
 
 #if defined(_WIN32)
 
-void *openLibrary(const std::string &path, std::string *error) {
-    HMODULE module = LoadLibraryA(path.c_str());
+// The loader takes the path that was checked, absolute, so that no other
+// file can be picked: not one found on the search path by a name without a
+// folder, nor one with ".dll" added to a name without an extension (a
+// trailing dot says there is none). The checked file stays open meanwhile,
+// shared for reading only, so that it cannot be replaced before it loads.
+void *openLibrary(const InputFile &file, std::string *error) {
+    const std::string &path = file.path();
+    std::wstring name = systemPath(path);
+    // The plain form where it fits, which every Windows loader takes.
+    if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0 && name.size() - 6 < MAX_PATH) {
+        name = L"\\\\" + name.substr(8);
+    } else if (name.compare(0, 4, L"\\\\?\\") == 0 && name.size() - 4 < MAX_PATH) {
+        name = name.substr(4);
+    }
+    if (finalName(path).find('.') == std::string::npos) {
+        if (name.compare(0, 4, L"\\\\?\\") == 0) {
+            *error = "cannot load " + path +
+                     ": a file without an extension this far down cannot be loaded";
+            return nullptr;
+        }
+        name += L".";
+    }
+    HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         *error = "cannot load " + path + ": " + windowsLoadError(GetLastError());
+        return nullptr;
+    }
+    // A module already loaded under that name would be handed back instead.
+    wchar_t loaded[32768];
+    const DWORD length = GetModuleFileNameW(module, loaded, 32768);
+    FileStatus status;
+    bool missing = false;
+    std::string reason;
+    const std::string loadedPath = utf8Of(loaded, length);
+    if (!statusOf(loadedPath, &status, &missing, &reason) || !(status.identity == file.identity())) {
+        FreeLibrary(module);
+        *error = "cannot load " + path + ": the loader gave another file, " + loadedPath;
+        return nullptr;
     }
     return module;
 }
@@ -67,11 +103,40 @@ bool imageOf(void *handle, const void *, LoadedRanges *image) {
 
 #else
 
-void *openLibrary(const std::string &path, std::string *error) {
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The loader takes the very file that was checked: through its open
+// descriptor, so that no name is looked up on the library path (a name
+// without a slash would be) and no file that replaced it since can load.
+// Without /proc it takes the path, made explicit, and the loaded file is
+// compared with the checked one.
+void *openLibrary(const InputFile &file, std::string *error) {
+    const std::string &path = file.path();
+    std::string name = "/proc/self/fd/" + std::to_string(file.handle().descriptor());
+    FileStatus status;
+    bool missing = false;
+    std::string reason;
+    const bool throughDescriptor = statusOf(name, &status, &missing, &reason) &&
+                                   status.identity == file.identity();
+    if (!throughDescriptor) name = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char *reason = dlerror();
-        *error = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        const char *words = dlerror();
+        *error = "cannot load " + path + ": " + replaced(words ? words : "unknown error", name, path);
+        return nullptr;
+    }
+    link_map *map = nullptr;
+    if (!throughDescriptor &&
+        (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+         !statusOf(map->l_name, &status, &missing, &reason) || !(status.identity == file.identity()))) {
+        dlclose(handle);
+        *error = "cannot load " + path + ": the loader gave another file";
+        return nullptr;
     }
     return handle;
 }
@@ -164,8 +229,16 @@ bool readServers(const LoadedRanges &image, PluginLibrary *plugin, std::string *
 
 bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *error) {
     *plugin = PluginLibrary{};
-    if (!checkLoadable(path, error)) return false;
-    plugin->handle = openLibrary(path, error);
+    InputFile file;
+    if (!file.read(path, MaxPluginFileBytes, error)) return false;
+    return openPlugin(file, plugin, error);
+}
+
+bool openPlugin(const InputFile &file, PluginLibrary *plugin, std::string *error) {
+    *plugin = PluginLibrary{};
+    const std::string &path = file.path();
+    if (!checkLoadable(path, file.bytes(), error)) return false;
+    plugin->handle = openLibrary(file, error);
     if (plugin->handle == nullptr) return false;
 
     const auto *record = static_cast<const ModuleRecord *>(findSymbol(plugin->handle, "_mod_descrip"));
@@ -206,12 +279,13 @@ const ServerEntry *findServer(const PluginLibrary &plugin, const char *className
 }
 
 std::string executableDirectory() {
-    char path[4096] = {};
 #if defined(_WIN32)
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path - 1);
-    std::string result(path, length);
+    wchar_t path[32768] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32767);
+    std::string result = utf8Of(path, length);
     const size_t slash = result.find_last_of("\\/");
 #else
+    char path[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     std::string result(path, length > 0 ? static_cast<size_t>(length) : 0);
     const size_t slash = result.find_last_of('/');

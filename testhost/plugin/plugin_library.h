@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "testhost/files/input_file.h"
 
 namespace testhost {
 
@@ -28,6 +29,8 @@ struct PluginLibrary {
 // Loads `path` and fills `plugin`. On failure returns false with a one-line
 // reason in `error`; a library that did load is unloaded again.
 bool openPlugin(const std::string &path, PluginLibrary *plugin, std::string *error);
+// The same for a file read already: the loader is handed exactly that file.
+bool openPlugin(const InputFile &file, PluginLibrary *plugin, std::string *error);
 void closePlugin(PluginLibrary *plugin);
 
 // The row of `className`, or null.

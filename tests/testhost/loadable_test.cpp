@@ -2,6 +2,8 @@
 // system loader sees it, with a message that says what to do instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,7 +27,7 @@ std::vector<unsigned char> bytesOf(const std::string &path) {
 struct LoadableCase {
     const char *name;
     std::function<std::vector<unsigned char>()> contents;  // the file's bytes
-    const char *error;                                     // nullptr: loadable
+    std::string error;                                     // empty: loadable
 };
 
 // This build's own plug-in, whole or cut off.
@@ -35,9 +37,34 @@ std::vector<unsigned char> ownPlugin(size_t keep) {
     return bytes;
 }
 
+// An ELF header of the given class (1: 32-bit, 2: 64-bit), byte order (1:
+// little-endian, 2: big-endian), type and machine, and nothing after it.
+std::vector<unsigned char> elfHeader(unsigned char elfClass, unsigned char order, uint16_t type,
+                                     uint16_t machine) {
+    std::vector<unsigned char> bytes(64, 0);
+    const unsigned char start[] = {0x7F, 'E', 'L', 'F', elfClass, order, 1};
+    std::copy(std::begin(start), std::end(start), bytes.begin());
+    const bool big = order == 2;
+    bytes[16] = static_cast<unsigned char>(big ? type >> 8 : type);
+    bytes[17] = static_cast<unsigned char>(big ? type : type >> 8);
+    bytes[18] = static_cast<unsigned char>(big ? machine >> 8 : machine);
+    bytes[19] = static_cast<unsigned char>(big ? machine : machine >> 8);
+    return bytes;
+}
+
+// What a host of this build says of a foreign ELF file, after naming it.
+std::string foreignElf(const std::string &what) {
+#if defined(_WIN32)
+    return what + "; Windows cannot load it: use the .p files";
+#else
+    return what + "; this ostrel-host loads " + (sizeof(void *) == 8 ? "64-bit x86-64" : "32-bit x86") +
+           " libraries only";
+#endif
+}
+
 std::vector<LoadableCase> cases() {
     std::vector<LoadableCase> all = {
-        {"OwnPlugin", [] { return ownPlugin(SIZE_MAX); }, nullptr},
+        {"OwnPlugin", [] { return ownPlugin(SIZE_MAX); }, ""},
         {"Text",
          [] {
              return std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'};
@@ -50,6 +77,19 @@ std::vector<LoadableCase> cases() {
          },
          "not a valid Windows DLL"},
     };
+    // Foreign ELF files are named as what they are.
+    const bool wide = sizeof(void *) == 8;
+    all.push_back({"ElfOfTheOtherWidth", [wide] { return elfHeader(wide ? 1 : 2, 1, 3, wide ? 3 : 62); },
+                   foreignElf(wide ? "a 32-bit Linux library" : "a 64-bit Linux library")});
+    all.push_back(
+        {"ElfForAArch64", [] { return elfHeader(2, 1, 3, 183); }, foreignElf("a library for AArch64")});
+    all.push_back({"BigEndianElf", [] { return elfHeader(2, 2, 3, 21); },
+                   foreignElf("a big-endian library for 64-bit PowerPC")});
+    all.push_back(
+        {"ElfProgram", [] { return elfHeader(2, 1, 2, 62); }, "a program, not a shared library"});
+    all.push_back(
+        {"ElfObjectFile", [] { return elfHeader(2, 1, 1, 62); }, "an object file, not a shared library"});
+    all.push_back({"ElfWithoutAClass", [] { return elfHeader(0, 1, 3, 62); }, "a damaged ELF file"});
 #if defined(_WIN32)
     if (sizeof(void *) == 4) {
         all.push_back({"OtherArchitecture", [] { return PeBuilder().build(1, 1, 4); },
@@ -58,7 +98,8 @@ std::vector<LoadableCase> cases() {
 #else
     // Natively a cut-off library would be mapped past its end by the loader.
     all.push_back({"CutOffInsideItsCode", [] { return ownPlugin(1024); }, "the file is cut off"});
-    all.push_back({"JustTheElfMagic", [] { return ownPlugin(40); }, "a damaged or big-endian ELF file"});
+    all.push_back({"JustTheElfMagic", [] { return ownPlugin(16); }, "a damaged ELF file"});
+    all.push_back({"CutOffInItsHeader", [] { return ownPlugin(40); }, "the ELF header is cut off"});
     all.push_back(
         {"WindowsDll", [] { return PeBuilder().build(1, 1, 4); },
          "this is a Windows plug-in (64-bit); this ostrel-host runs on Linux and cannot load it"});
@@ -77,7 +118,7 @@ TEST_P(Loadable, SaysWhatIsWrongBeforeTheLoaderRuns) {
     std::string error;
     const bool loadable = checkLoadable(path.string(), &error);
     fs::remove(path);
-    if (c.error == nullptr) {
+    if (c.error.empty()) {
         EXPECT_TRUE(loadable) << error;
     } else {
         EXPECT_FALSE(loadable);
