@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources give the same release, byte for byte.
-# Builds what the release and the symbols zip hold again from a copy of the
-# sources at another path, in fresh build trees outside it: for win32 and
-# win64 the plug-in and its unstripped twin. Compares the plug-ins with the
-# main builds, packs both zips from each set of trees (the second with another
-# umask) and compares them; then checks what each zip holds.
+# Builds what the release, the check kit and the symbols zip hold again from a
+# copy of the sources at another path, in fresh build trees outside it:
+# for win32 and win64 the plug-in, its unstripped twin, ostrel-host.exe and
+# ostrel_conformance.exe, and natively the ostrel-host that renders the kit's
+# expected chart. Compares the plug-ins with the main builds, packs the three
+# zips from each set of trees (the second with another umask) and compares
+# them; then checks what each zip holds.
 #
 # usage: release_test.sh SOURCE_DIR PRESETS_BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -23,11 +25,13 @@ rm -rf "$work"
 mkdir -p "$work/src"
 tar -C "$source" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 
-presets=(win32 win64)
+presets=(win32 win64 native)
 pids=()
 for preset in "${presets[@]}"; do
-  (cd "$work/src" && cmake --preset "$preset" -B "$work/build/$preset" -DBUILD_TESTING=OFF &&
-    cmake --build "$work/build/$preset" --target ostrel_plugin ostrel_plugin_symbols) >"$work/$preset.log" 2>&1 &
+  targets=(ostrel_plugin ostrel-host)
+  [ "$preset" = native ] || targets+=(ostrel_plugin_symbols ostrel_conformance)
+  (cd "$work/src" && cmake --preset "$preset" -B "$work/build/$preset" &&
+    cmake --build "$work/build/$preset" --target "${targets[@]}") >"$work/$preset.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!presets[@]}"; do
@@ -42,9 +46,11 @@ export SOURCE_DATE_EPOCH=1767225600  # 2026-01-01, any fixed time serves
 # pack PACKER TOOLS_DIR OUT_DIR BUILD_DIR: one zip from one set of trees.
 pack() {
   local packer=$1 tools=$2 out=$3 trees=$4
-  bash "$tools/$packer" "$out" "$trees/win32" "$trees/win64"
+  local args=("$out" "$trees/win32" "$trees/win64")
+  [ "$packer" = kit-zip.sh ] && args+=("$trees/native")
+  bash "$tools/$packer" "${args[@]}"
 }
-for packer in release-zip.sh symbols-zip.sh; do
+for packer in release-zip.sh kit-zip.sh symbols-zip.sh; do
   zip=$(pack "$packer" "$source/tools" "$work/zip-main" "$builds")
   fresh=$(umask 077 && pack "$packer" "$work/src/tools" "$work/zip-fresh" "$work/build")
   cmp "$zip" "$fresh" || fail "$(basename "$zip") differs between two clean builds"
@@ -71,13 +77,21 @@ unpack() {
     fail "$zip_name.zip: SHA256SUMS does not list every other file"
 }
 unpack "$name" INSTALL.txt LICENSE SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
+unpack "$name-check" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
+  win32/ostrel-host.exe win32/ostrel_conformance.exe win32/pow_reference.txt \
+  win64/ostrel-host.exe win64/ostrel_conformance.exe win64/pow_reference.txt
 unpack "$name-symbols" SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
-# The artist's zip holds the stripped files, the symbols zip their twins.
+# The artist's zip holds the stripped files, the symbols zip their twins, the
+# kit the trees' programs.
 for bits in 32 64; do
   cmp "$builds/win$bits/mirp5_ostrel_$bits.p" "$work/unpacked/$name/mirp5_ostrel_$bits.p" ||
     fail "the zip's mirp5_ostrel_$bits.p is not the build's"
   cmp "$builds/win$bits/symbols/mirp5_ostrel_$bits.p" "$work/unpacked/$name-symbols/mirp5_ostrel_$bits.p" ||
     fail "the symbols zip's mirp5_ostrel_$bits.p is not the build's twin"
+  for program in ostrel-host.exe ostrel_conformance.exe; do
+    cmp "$builds/win$bits/$program" "$work/unpacked/$name-check/win$bits/$program" ||
+      fail "the kit's win$bits/$program is not the build's"
+  done
 done
 grep -q "$version" "$work/unpacked/$name/INSTALL.txt" || fail "INSTALL.txt does not name version $version"
 install_text=$work/unpacked/$name/INSTALL.txt
