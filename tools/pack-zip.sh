@@ -8,7 +8,7 @@
 #
 # A zip keeps a time as MS-DOS does: local date and time to two seconds, with
 # no time zone. zip writes it in the zone of TZ, so TZ=UTC makes the stored
-# time SOURCE_DATE_EPOCH in UTC, rounded to an even second.
+# time SOURCE_DATE_EPOCH in UTC, an odd second rounded up to the next even one.
 #
 # The folder's contents are normalised in place: pass a staging copy.
 #
