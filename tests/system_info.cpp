@@ -25,7 +25,7 @@ std::string describeProcessor() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned registers[12] = {};
     std::string name = "unnamed";
-    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000004u) {
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             unsigned *r = registers + 4 * leaf;
             __get_cpuid(0x80000002u + leaf, &r[0], &r[1], &r[2], &r[3]);
