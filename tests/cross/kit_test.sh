@@ -16,19 +16,10 @@ zips=$1 work=$2 wine=$3 case=$4 plugin32=$5 plugin64=$6
 shift 6
 expected_failures=("$@")
 
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/unpacked_zip.sh"
 
-shopt -s nullglob
-kits=("$zips"/*-check.zip)
-[ ${#kits[@]} -eq 1 ] || fail "expected one check kit in $zips, found ${#kits[@]}"
-rm -rf "$work"
-mkdir -p "$work"
-(cd "$work" && cmake -E tar xf "${kits[0]}")
-kit=$(basename "${kits[0]}" .zip)
-[ -f "$work/$kit/check.cmd" ] || fail "the kit has no $kit/check.cmd"
+kit=$(unpack_zip "$zips" check "$work")
+[ -f "$kit/check.cmd" ] || fail "the kit has no check.cmd"
 
 arguments=()
 case $case in
@@ -50,8 +41,8 @@ case $case in
 esac
 
 status=0
-(cd "$work/$kit" && "$wine" cmd /c check.cmd "${arguments[@]}") || status=$?
-report=$work/$kit/check-report.txt
+(cd "$kit" && "$wine" cmd /c check.cmd "${arguments[@]}") || status=$?
+report=$kit/check-report.txt
 [ -f "$report" ] || fail "check.cmd (exit status $status) wrote no check-report.txt"
 tr -d '\r' <"$report" >"$work/report.txt"
 cat "$work/report.txt"

@@ -15,18 +15,9 @@ zips=$1 work=$2 source=$3 bits=$4
 function=evaluateNode
 source_file=node/node_handler.cpp
 
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/unpacked_zip.sh"
 
-shopt -s nullglob
-found=("$zips"/*-symbols.zip)
-[ ${#found[@]} -eq 1 ] || fail "expected one symbols zip in $zips, found ${#found[@]}"
-rm -rf "$work"
-mkdir -p "$work"
-(cd "$work" && cmake -E tar xf "${found[0]}")
-symbols=$work/$(basename "${found[0]}" .zip)
+symbols=$(unpack_zip "$zips" symbols "$work")
 file=$symbols/mirp5_ostrel_$bits.p
 
 start=$(x86_64-w64-mingw32-nm -C "$file" | awk -v f="::$function(" 'index($0, f) && $2 ~ /^[tT]$/ { print $1 }')
