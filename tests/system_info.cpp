@@ -45,9 +45,10 @@ std::string describeProcessor() {
 
 #if defined(_WIN32)
 
-// The version Windows itself reports. GetVersionEx answers what the program's
-// manifest claims to support (8.0 at most for ours), RtlGetVersion the truth.
-// Windows 11 still calls itself 10.0, from build 22000 on.
+// The version Windows itself reports. GetVersionEx answers no later than the
+// newest Windows the program's manifest names (6.2, Windows 8, for ours, which
+// has none); RtlGetVersion tells the truth. Windows 11 still calls itself
+// 10.0, from build 22000 on.
 std::string describeWindows() {
     using RtlGetVersion = LONG(WINAPI *)(OSVERSIONINFOEXW *);
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
