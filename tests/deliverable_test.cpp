@@ -62,7 +62,16 @@ TEST_F(Deliverable, ExportResolvesToTheLoadedRecord) {
     EXPECT_EQ(loaded - pluginUnderTest().imageBegin, facts.exports.at(0).rva);
 }
 
-TEST_F(Deliverable, ImportsOnlySystemLibraries) {
+// How this project's release build makes the file, by the link flags of
+// cmake/mingw-common.cmake and CMakeLists.txt: the static runtime, no
+// timestamp, pow bound to msvcrt.dll. They hold for the files built here. A
+// build with another toolchain may differ and still be right (Visual Studio
+// stamps the time and imports its own runtime), so the check kit, which also
+// serves such builds, leaves this fixture out; on a real system, loading the
+// file at all shows that what it imports is there.
+class ReleaseBuild : public Deliverable {};
+
+TEST_F(ReleaseBuild, ImportsOnlySystemLibraries) {
     std::vector<std::string> imports;
     for (const std::string &dll : facts.importDlls) imports.push_back(lowercase(dll));
     std::sort(imports.begin(), imports.end());
@@ -71,7 +80,7 @@ TEST_F(Deliverable, ImportsOnlySystemLibraries) {
 
 // Every output comes from the system runtime's pow (node/power.h), which the
 // loader binds, not from the copy of pow that mingw-w64 would link in.
-TEST_F(Deliverable, ImportsPowFromTheSystemRuntime) {
+TEST_F(ReleaseBuild, ImportsPowFromTheSystemRuntime) {
     ASSERT_EQ(facts.importFunctions.size(), facts.importDlls.size());
     std::vector<std::string> powSources;
     for (size_t i = 0; i < facts.importDlls.size(); ++i) {
@@ -83,7 +92,7 @@ TEST_F(Deliverable, ImportsPowFromTheSystemRuntime) {
     EXPECT_EQ(powSources, std::vector<std::string>{"msvcrt.dll"});
 }
 
-TEST_F(Deliverable, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
+TEST_F(ReleaseBuild, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
 
 // What Windows shows for the file under Properties > Details: the release
 // version (the one the release zip is named after), the names and LICENSE's
@@ -101,10 +110,7 @@ TEST_F(Deliverable, VersionResourceNamesTheFileAndTheRelease) {
     }
     EXPECT_EQ(version.fileType, 2u) << "VFT_DLL";
 
-    std::ifstream license(OSTREL_SOURCE_DIR "/LICENSE");
-    std::string copyright;
-    while (std::getline(license, copyright) && copyright.rfind("Copyright ", 0) != 0) {
-    }
+    const std::string copyright = OSTREL_COPYRIGHT;
     ASSERT_FALSE(copyright.empty()) << "no copyright line in LICENSE";
 
     EXPECT_EQ(version.stringTable, "040904B0") << "English (United States), Unicode";

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds both deliverables into dist/, shows what the host sees in each, loaded
-# by the test host of the same architecture under Wine, and packs the release
-# zip an artist installs from: dist/mirp5_ostrel-VERSION.zip.
+# by the test host of the same architecture under Wine, and packs three zips:
+#   mirp5_ostrel-VERSION.zip          the release an artist installs from
+#   mirp5_ostrel-VERSION-check.zip    the check kit, for a real Windows (check.cmd)
+#   mirp5_ostrel-VERSION-symbols.zip  the plug-ins' unstripped twins, for crash reports
+# Each is the same, byte for byte, from every clean build of one commit.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,8 +12,11 @@ bash tools/install-deps.sh
 mkdir -p dist
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target ostrel_plugin ostrel-host
+  cmake --build --preset "$preset" --target ostrel_plugin ostrel_plugin_symbols ostrel-host ostrel_conformance
 done
+# The native host renders the chart that the kit's renders are compared with.
+cmake --preset native >/dev/null
+cmake --build --preset native --target ostrel_plugin ostrel-host
 cp build/win32/mirp5_ostrel_32.p build/win64/mirp5_ostrel_64.p dist/
 
 for preset in win32 win64; do
@@ -19,14 +25,17 @@ for preset in win32 win64; do
   tools/wine-run.sh "build/$preset/ostrel-host.exe" inspect "$plugin"
 done
 
-# The commit's time stamps every file in the zip, so that two builds of one
+# The commit's time stamps every file in the zips, so that two builds of one
 # commit give the same bytes.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
     { echo "dist: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH
-echo "== release"
-zip=$(bash tools/release-zip.sh dist build/win32 build/win64)
-echo "$zip"
-(cd "$(dirname "$zip")" && sha256sum "$(basename "$zip")")
+echo "== zips"
+zips=(
+  "$(bash tools/release-zip.sh dist build/win32 build/win64)"
+  "$(bash tools/kit-zip.sh dist build/win32 build/win64 build/native)"
+  "$(bash tools/symbols-zip.sh dist build/win32 build/win64)"
+)
+(cd dist && for zip in "${zips[@]}"; do sha256sum "$(basename "$zip")"; done)

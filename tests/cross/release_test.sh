@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources give the same release, byte for byte.
-# Builds the plug-in for win32 and win64 again from a copy of the sources at
-# another path, in fresh build trees, compares the files with the main builds,
-# packs the zip from each pair (the second with another umask) and compares the
-# zips; then checks what the zip holds.
+# Builds what the release, the check kit and the symbols zip hold again from a
+# copy of the sources at another path, in fresh build trees outside it:
+# for win32 and win64 the plug-in, its unstripped twin, ostrel-host.exe and
+# ostrel_conformance.exe, and natively the ostrel-host that renders the kit's
+# expected chart. Compares the plug-ins with the main builds, packs the three
+# zips from each set of trees (the second with another umask) and compares
+# them; then checks what each zip holds.
 #
 # usage: release_test.sh SOURCE_DIR PRESETS_BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -22,14 +25,17 @@ rm -rf "$work"
 mkdir -p "$work/src"
 tar -C "$source" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 
+presets=(win32 win64 native)
 pids=()
-for preset in win32 win64; do
-  (cd "$work/src" && cmake --preset "$preset" -B "$work/build/$preset" -DBUILD_TESTING=OFF &&
-    cmake --build "$work/build/$preset" --target ostrel_plugin) >"$work/$preset.log" 2>&1 &
+for preset in "${presets[@]}"; do
+  targets=(ostrel_plugin ostrel-host)
+  [ "$preset" = native ] || targets+=(ostrel_plugin_symbols ostrel_conformance)
+  (cd "$work/src" && cmake --preset "$preset" -B "$work/build/$preset" &&
+    cmake --build "$work/build/$preset" --target "${targets[@]}") >"$work/$preset.log" 2>&1 &
   pids+=($!)
 done
-for i in 0 1; do
-  wait "${pids[$i]}" || { cat "$work/win$((32 * (i + 1))).log"; fail "the fresh build failed"; }
+for i in "${!presets[@]}"; do
+  wait "${pids[$i]}" || { tail -50 "$work/${presets[$i]}.log"; fail "the fresh ${presets[$i]} build failed"; }
 done
 for bits in 32 64; do
   cmp "$builds/win$bits/mirp5_ostrel_$bits.p" "$work/build/win$bits/mirp5_ostrel_$bits.p" ||
@@ -37,25 +43,56 @@ for bits in 32 64; do
 done
 
 export SOURCE_DATE_EPOCH=1767225600  # 2026-01-01, any fixed time serves
-main_zip=$(bash "$source/tools/release-zip.sh" "$work/zip-main" "$builds/win32" "$builds/win64")
-fresh_zip=$(umask 077 && bash "$work/src/tools/release-zip.sh" "$work/zip-fresh" \
-  "$work/build/win32" "$work/build/win64")
-cmp "$main_zip" "$fresh_zip" || fail "the release zip differs between two clean builds"
-echo "reproducible: $(basename "$main_zip"), $(sha256sum <"$main_zip" | cut -c1-16)..."
+# pack PACKER TOOLS_DIR OUT_DIR BUILD_DIR: one zip from one set of trees.
+pack() {
+  local packer=$1 tools=$2 out=$3 trees=$4
+  local args=("$out" "$trees/win32" "$trees/win64")
+  [ "$packer" = kit-zip.sh ] && args+=("$trees/native")
+  bash "$tools/$packer" "${args[@]}"
+}
+for packer in release-zip.sh kit-zip.sh symbols-zip.sh; do
+  zip=$(pack "$packer" "$source/tools" "$work/zip-main" "$builds")
+  fresh=$(umask 077 && pack "$packer" "$work/src/tools" "$work/zip-fresh" "$work/build")
+  cmp "$zip" "$fresh" || fail "$(basename "$zip") differs between two clean builds"
+  echo "reproducible: $(basename "$zip"), $(sha256sum <"$zip" | cut -c1-16)..."
+done
 
 version=$(cat "$builds/win64/release/VERSION")
 name=mirp5_ostrel-$version
-[ "$(basename "$main_zip")" = "$name.zip" ] || fail "the zip is named $(basename "$main_zip")"
-mkdir "$work/unpacked"
-(cd "$work/unpacked" && cmake -E tar xf "$main_zip")
-listing=$(cd "$work/unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./$name/INSTALL.txt ./$name/LICENSE ./$name/SHA256SUMS ./$name/mirp5_ostrel_32.p ./$name/mirp5_ostrel_64.p "
-[ "$listing" = "$expected" ] || fail "the zip holds: $listing"
+# unpack NAME FILE...: unpacks NAME.zip and checks that it holds exactly the
+# folder NAME with FILE... and that SHA256SUMS lists them all.
+unpack() {
+  local zip_name=$1
+  shift
+  [ -f "$work/zip-main/$zip_name.zip" ] || fail "no $zip_name.zip"
+  mkdir -p "$work/unpacked"
+  (cd "$work/unpacked" && cmake -E tar xf "$work/zip-main/$zip_name.zip")
+  local listing expected
+  listing=$(cd "$work/unpacked" && find "$zip_name" -type f | LC_ALL=C sort | tr '\n' ' ')
+  expected=$(for file; do echo "$zip_name/$file"; done | LC_ALL=C sort | tr '\n' ' ')
+  [ "$listing" = "$expected" ] || fail "$zip_name.zip holds: $listing"
+  (cd "$work/unpacked/$zip_name" && sha256sum --check --quiet --strict SHA256SUMS) ||
+    fail "$zip_name.zip: SHA256SUMS does not match"
+  [ "$(wc -l <"$work/unpacked/$zip_name/SHA256SUMS")" -eq $(($# - 1)) ] ||
+    fail "$zip_name.zip: SHA256SUMS does not list every other file"
+}
+unpack "$name" INSTALL.txt LICENSE SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
+unpack "$name-check" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
+  win32/ostrel-host.exe win32/ostrel_conformance.exe win32/pow_reference.txt \
+  win64/ostrel-host.exe win64/ostrel_conformance.exe win64/pow_reference.txt
+unpack "$name-symbols" SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
+# The artist's zip holds the stripped files, the symbols zip their twins, the
+# kit the trees' programs.
 for bits in 32 64; do
   cmp "$builds/win$bits/mirp5_ostrel_$bits.p" "$work/unpacked/$name/mirp5_ostrel_$bits.p" ||
     fail "the zip's mirp5_ostrel_$bits.p is not the build's"
+  cmp "$builds/win$bits/symbols/mirp5_ostrel_$bits.p" "$work/unpacked/$name-symbols/mirp5_ostrel_$bits.p" ||
+    fail "the symbols zip's mirp5_ostrel_$bits.p is not the build's twin"
+  for program in ostrel-host.exe ostrel_conformance.exe; do
+    cmp "$builds/win$bits/$program" "$work/unpacked/$name-check/win$bits/$program" ||
+      fail "the kit's win$bits/$program is not the build's"
+  done
 done
-(cd "$work/unpacked/$name" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 grep -q "$version" "$work/unpacked/$name/INSTALL.txt" || fail "INSTALL.txt does not name version $version"
 install_text=$work/unpacked/$name/INSTALL.txt
 title=$(sed -n 1p "$install_text" | tr -d '\r')
