@@ -21,4 +21,17 @@ mkdir -p "$WINEPREFIX"
   fi
 ) 9>"$WINEPREFIX.lock"
 
+# A 64-bit program runs straight in Wine's 64-bit loader. Through `wine`,
+# which is the 32-bit loader where both are installed, it would run in a
+# second process that start.exe launches: slower, deaf to the signals sent
+# to the first, and now and then not started at all under load
+# ("ShellExecuteEx failed: Internal error").
+wine64=/usr/lib/wine/wine64
+if [ -x "$wine64" ] && [ -f "$1" ]; then
+  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  machine=$(od -An -tx1 -j$((${header:-0} + 4)) -N2 "$1" 2>/dev/null | tr -d ' \n')
+  if [ "$machine" = 6486 ]; then
+    exec "$wine64" "$@"
+  fi
+fi
 exec wine "$@"
