@@ -57,7 +57,9 @@ void *openLibrary(const InputFile &file, std::string *error) {
     } else if (name.compare(0, 4, L"\\\\?\\") == 0 && name.size() - 4 < MAX_PATH) {
         name = name.substr(4);
     }
-    if (finalName(path).find('.') == std::string::npos) {
+    // The final name as the system sees it: trailing dots and spaces gone.
+    const size_t folderEnd = name.find_last_of(L"\\/");
+    if (name.find(L'.', folderEnd == std::wstring::npos ? 0 : folderEnd + 1) == std::wstring::npos) {
         if (name.compare(0, 4, L"\\\\?\\") == 0) {
             *error = "cannot load " + path +
                      ": a file without an extension this far down cannot be loaded";
@@ -110,20 +112,13 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return text;
 }
 
-// The loader takes the very file that was checked: through its open
-// descriptor, so that no name is looked up on the library path (a name
-// without a slash would be) and no file that replaced it since can load.
-// Without /proc it takes the path, made explicit, and the loaded file is
-// compared with the checked one.
+// The loader takes the path that was checked, made absolute, so that no name
+// is looked up on the library path (a name without a slash would be) and
+// the plug-in's $ORIGIN is its own folder; then the file it loaded must be
+// the file that was checked, not one that replaced it meanwhile.
 void *openLibrary(const InputFile &file, std::string *error) {
     const std::string &path = file.path();
-    std::string name = "/proc/self/fd/" + std::to_string(file.handle().descriptor());
-    FileStatus status;
-    bool missing = false;
-    std::string reason;
-    const bool throughDescriptor = statusOf(name, &status, &missing, &reason) &&
-                                   status.identity == file.identity();
-    if (!throughDescriptor) name = path.find('/') == std::string::npos ? "./" + path : path;
+    const std::string name = absolutePath(path);
     void *handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *words = dlerror();
@@ -131,11 +126,13 @@ void *openLibrary(const InputFile &file, std::string *error) {
         return nullptr;
     }
     link_map *map = nullptr;
-    if (!throughDescriptor &&
-        (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
-         !statusOf(map->l_name, &status, &missing, &reason) || !(status.identity == file.identity()))) {
+    FileStatus status;
+    bool missing = false;
+    std::string reason;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        !statusOf(map->l_name, &status, &missing, &reason) || !(status.identity == file.identity())) {
         dlclose(handle);
-        *error = "cannot load " + path + ": the loader gave another file";
+        *error = "cannot load " + path + ": the loader gave another file than the one checked";
         return nullptr;
     }
     return handle;
