@@ -1,13 +1,14 @@
 #include "testhost/files/interrupts.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #include <windows.h>
 
 #include "testhost/files/system_files.h"
 #else
-#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -22,12 +23,13 @@ using SystemChar = char;
 constexpr size_t PathCapacity = 4096;  // PATH_MAX: no longer path can be created
 #endif
 
-// An entry of the list. The interrupt handler reads `path` while `live` is
-// set; the buffer is never freed or moved, so it reads a name of this run's
-// files even when it comes at the worst moment.
+// An entry of the list. A handler reads `path` while `live` is set; the
+// buffer is never freed or moved, and it is only written while interrupts
+// are held, so a handler never reads it half written.
 struct Entry {
     std::atomic<bool> claimed{false};
     std::atomic<bool> live{false};
+    std::atomic<intptr_t> handle{-1};  // the file's, while it is open
     Entry *next = nullptr;
     SystemChar path[PathCapacity] = {};
 };
@@ -47,6 +49,28 @@ Entry *claimEntry() {
     while (!firstEntry.compare_exchange_weak(entry->next, entry)) {
     }
     return entry;
+}
+
+// Removes every listed file: atomic loads and the system's removal only, as
+// a signal handler may. `closing`: on Windows, close a file that is still
+// open first, for a process about to be terminated, whose handles Windows
+// closes in its own time (an ending process closes its own).
+bool removeListed(bool closing = false) {
+    static_cast<void>(closing);
+    bool any = false;
+    for (Entry *entry = firstEntry.load(); entry != nullptr; entry = entry->next) {
+        if (!entry->live.load()) continue;
+        any = true;
+#if defined(_WIN32)
+        // Windows removes an open file only once its last handle is closed.
+        const intptr_t handle = closing ? entry->handle.exchange(-1) : -1;
+        if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+        DeleteFileW(entry->path);
+#else
+        unlink(entry->path);
+#endif
+    }
+    return any;
 }
 
 #if defined(_WIN32)
@@ -71,75 +95,67 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         default: return FALSE;
     }
     EnterCriticalSection(&listLock());
-    for (Entry *entry = firstEntry.load(); entry != nullptr; entry = entry->next) {
-        if (entry->live.load()) DeleteFileW(entry->path);
-    }
-    ExitProcess(status);
+    removeListed(true);
+    // Not ExitProcess: the threads it kills may hold the runtime's locks that
+    // its own clean-up would wait for.
+    TerminateProcess(GetCurrentProcess(), status);
+    return TRUE;
 }
 
 // A crash (of a plug-in, most likely) removes the temporaries too, and then
 // goes on as the crash it is.
 LONG WINAPI onCrash(EXCEPTION_POINTERS *) {
-    for (Entry *entry = firstEntry.load(); entry != nullptr; entry = entry->next) {
-        if (entry->live.load()) DeleteFileW(entry->path);
-    }
+    removeListed();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-struct ListChange {
-    ListChange() { EnterCriticalSection(&listLock()); }
-    ~ListChange() { LeaveCriticalSection(&listLock()); }
-};
+// abort(), std::terminate: the runtime ends the process when this returns.
+void onAbort(int) { removeListed(); }
 
 #else
 
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t interruptSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : InterruptSignals) sigaddset(&set, signal);
-    return set;
-}
+// Interrupts are held for the whole process, not one thread: the signal may
+// be delivered to any thread (a plug-in may have threads of its own). While
+// they are held a handler only notes the signal, and the last hold to end
+// ends the run.
+std::atomic<int> holdDepth{0};
+std::atomic<int> pendingSignal{0};
 
-// Only what is safe in a signal handler: atomic loads, unlink and _exit.
-void removeListed() {
-    for (Entry *entry = firstEntry.load(); entry != nullptr; entry = entry->next) {
-        if (entry->live.load()) unlink(entry->path);
-    }
-}
-
-void onInterrupt(int signal) {
+void endInterrupted(int signal) {
     removeListed();
     _exit(128 + signal);
 }
 
-// A crash (of a plug-in, most likely) removes the temporaries too, and then
-// goes on as the crash it is: the handler that was there before (a
-// sanitizer's, or the default that ends the process) takes it from here.
-constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-struct sigaction crashHandlersBefore[sizeof CrashSignals / sizeof CrashSignals[0]];
-
-void onCrash(int signal) {
-    removeListed();
-    for (size_t i = 0; i < sizeof CrashSignals / sizeof CrashSignals[0]; ++i) {
-        if (CrashSignals[i] == signal) sigaction(signal, &crashHandlersBefore[i], nullptr);
-    }
-    // A fault comes back when the instruction runs again; an abort is raised.
-    if (signal == SIGABRT) raise(signal);
+void onInterrupt(int signal) {
+    // Noted first: a hold that ends in between then finds it.
+    pendingSignal.store(signal);
+    if (holdDepth.load() > 0) return;
+    endInterrupted(signal);
 }
 
-// The list changes with the interrupts of this thread held.
-struct ListChange {
-    sigset_t saved;
-    ListChange() {
-        const sigset_t set = interruptSet();
-        pthread_sigmask(SIG_BLOCK, &set, &saved);
+// A crash removes the temporaries too, and then goes on as the crash it is:
+// the handler that was there before (a sanitizer's, or the default that ends
+// the process) takes it from here.
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t CrashSignalCount = sizeof CrashSignals / sizeof CrashSignals[0];
+struct sigaction crashHandlersBefore[CrashSignalCount];
+
+void onCrash(int signal, siginfo_t *information, void *) {
+    removeListed();
+    for (size_t i = 0; i < CrashSignalCount; ++i) {
+        if (CrashSignals[i] == signal) sigaction(signal, &crashHandlersBefore[i], nullptr);
     }
-    ~ListChange() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-};
+    // A fault comes back when its instruction runs again; a signal that was
+    // sent (kill, raise, abort) is sent again.
+    if (information == nullptr || information->si_code <= 0) raise(signal);
+}
 
 #endif
+
+// Every change of the list is made with interrupts held.
+using ListChange = InterruptsHeld;
 
 }  // namespace
 
@@ -148,26 +164,40 @@ void removeTemporariesOnInterrupt() {
     listLock();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(onCrash);
+    std::signal(SIGABRT, onAbort);
 #else
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
-    action.sa_mask = interruptSet();
-    for (const int signal : InterruptSignals) sigaction(signal, &action, nullptr);
-    struct sigaction crash = {};
-    crash.sa_handler = onCrash;
-    crash.sa_flags = SA_NODEFER | SA_ONSTACK;
-    for (size_t i = 0; i < sizeof CrashSignals / sizeof CrashSignals[0]; ++i) {
-        sigaction(CrashSignals[i], &crash, &crashHandlersBefore[i]);
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : InterruptSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : InterruptSignals) {
+        // A signal ignored on entry stays ignored: nohup, a shell's background job.
+        struct sigaction before = {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
     }
+    struct sigaction crash = {};
+    crash.sa_sigaction = onCrash;
+    crash.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&crash.sa_mask);
+    for (size_t i = 0; i < CrashSignalCount; ++i)
+        sigaction(CrashSignals[i], &crash, &crashHandlersBefore[i]);
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
-void ListedTemporary::list(const std::string &path) {
+bool removeListedTemporaries() {
+    ListChange change;
+    return removeListed();
+}
+
+void ListedTemporary::list(const std::string &path, intptr_t handle) {
     forget();
     ListChange change;
     Entry *entry = claimEntry();
+    entry->handle.store(handle);
 #if defined(_WIN32)
     const std::wstring name = systemPath(path);
 #else
@@ -181,9 +211,14 @@ void ListedTemporary::list(const std::string &path) {
     entry_ = entry;
 }
 
+void ListedTemporary::closed() {
+    if (entry_ != nullptr) entry_->handle.store(-1);
+}
+
 void ListedTemporary::forget() {
     if (entry_ == nullptr) return;
     ListChange change;
+    entry_->handle.store(-1);
     entry_->live.store(false);
     entry_->claimed.store(false);
     entry_ = nullptr;
@@ -193,8 +228,7 @@ InterruptsHeld::InterruptsHeld() {
 #if defined(_WIN32)
     EnterCriticalSection(&listLock());
 #else
-    const sigset_t set = interruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    holdDepth.fetch_add(1);
 #endif
 }
 
@@ -202,8 +236,39 @@ InterruptsHeld::~InterruptsHeld() {
 #if defined(_WIN32)
     LeaveCriticalSection(&listLock());
 #else
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    if (holdDepth.fetch_sub(1) == 1 && pendingSignal.load() != 0) endInterrupted(pendingSignal.load());
 #endif
 }
+
+#if defined(_WIN32)
+CrashStack::CrashStack() = default;
+CrashStack::~CrashStack() = default;
+#else
+// Enough for the handler, which only walks the list and removes files.
+constexpr size_t CrashStackBytes = 64 * 1024;
+
+CrashStack::CrashStack() {
+    stack_t current = {};
+    // A thread that has one already (a sanitizer's) keeps it.
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    memory_ = std::malloc(CrashStackBytes);
+    if (memory_ == nullptr) return;
+    stack_t stack = {};
+    stack.ss_sp = memory_;
+    stack.ss_size = CrashStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(memory_);
+        memory_ = nullptr;
+    }
+}
+
+CrashStack::~CrashStack() {
+    if (memory_ == nullptr) return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(memory_);
+}
+#endif
 
 }  // namespace testhost

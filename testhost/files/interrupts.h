@@ -1,24 +1,26 @@
 // What an interrupted run leaves: nothing. Every temporary file of this run is
 // listed here while it exists, and an interrupt removes them all before the
 // process ends: SIGINT, SIGTERM and SIGHUP on Linux (exit status 130, 143 and
-// 129), Ctrl-C, Ctrl-Break and a closed console on Windows (130, 131, 129).
+// 129; a signal ignored on entry, as under nohup, stays ignored), Ctrl-C,
+// Ctrl-Break and a closed console on Windows (130, 131, 129). A crash (a
+// plug-in's fault, an abort) removes them too before it takes its course.
 // SIGXFSZ is ignored, so that a file over the size limit (`ulimit -f`) is an
 // ordinary write error, and SIGPIPE, so that a closed pipe on standard output
-// is an error the program reports rather than a silent death. A crash (a
-// plug-in's fault, an abort) removes them too before it takes its course.
+// is an error the program reports rather than a silent death.
 #pragma once
 
+#include <cstdint>
 #include <string>
-
-#if !defined(_WIN32)
-#include <csignal>
-#endif
 
 namespace testhost {
 
 // Installs the handlers; once, at the start of the program. Without it a
 // temporary is still removed on every path the program itself takes.
 void removeTemporariesOnInterrupt();
+
+// Removes every listed file now: for a process that ends where it should not
+// (a plug-in that calls exit). True when there was any.
+bool removeListedTemporaries();
 
 // One entry of the list. Listing never fails for want of room: entries are
 // made as needed and kept for reuse. A file is listed right after it is
@@ -31,26 +33,42 @@ class ListedTemporary {
     ListedTemporary(const ListedTemporary &) = delete;
     ListedTemporary &operator=(const ListedTemporary &) = delete;
 
-    void list(const std::string &path);
+    // `handle`: the file's open handle, if it is open. Windows removes an
+    // open file only once it is closed, so the handler closes it first.
+    void list(const std::string &path, intptr_t handle = -1);
+    // The file's handle is closed (call with interrupts held, before closing).
+    void closed();
     void forget();
 
   private:
     struct Entry *entry_ = nullptr;
 };
 
-// While one lives, an interrupt waits: the renames that put several outputs
-// in place, or put them back, run to their end together.
+// While one lives, anywhere in the process, an interrupt waits: the renames
+// that put several outputs in place, or put them back, run to their end
+// together, and so does every change of the list. Then the interrupt ends
+// the run.
 class InterruptsHeld {
   public:
     InterruptsHeld();
     ~InterruptsHeld();
     InterruptsHeld(const InterruptsHeld &) = delete;
     InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+};
+
+// An alternate signal stack for the calling thread while one lives (Linux),
+// so that a crash that used up the thread's own stack, such as a plug-in's
+// runaway recursion, still removes the temporaries. Every thread that calls
+// into a plug-in makes one.
+class CrashStack {
+  public:
+    CrashStack();
+    ~CrashStack();
+    CrashStack(const CrashStack &) = delete;
+    CrashStack &operator=(const CrashStack &) = delete;
 
   private:
-#if !defined(_WIN32)
-    sigset_t saved_;
-#endif
+    void *memory_ = nullptr;
 };
 
 }  // namespace testhost

@@ -61,6 +61,13 @@ std::string temporaryName(const std::string &target, const char *suffix) {
 
 constexpr int NameAttempts = 16;
 
+// Whether the system can swap two files' names at once (Linux can).
+#if defined(_WIN32)
+constexpr bool CanSwap = false;
+#else
+constexpr bool CanSwap = true;
+#endif
+
 }  // namespace
 
 void injectOutputFault(OutputStep step, int nth) { injected = InjectedFault{step, nth, 0}; }
@@ -89,37 +96,59 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::discard(std::string *error) {
     std::string ignored;
-    file_.close(&ignored);
+    closeFile(&ignored);
     if (temporary_.empty()) return true;
     std::string reason;
-    const bool removed = removeFile(temporary_, &reason);
-    listed_.forget();
+    bool removed;
+    {
+        // Removed and forgotten as one, so that no interrupt comes between.
+        InterruptsHeld held;
+        removed = removeFile(temporary_, &reason);
+        listed_.forget();
+    }
     const std::string temporary = std::exchange(temporary_, std::string());
     return removed || fail(error, "cannot remove the temporary file " + temporary + ": " + reason);
+}
+
+bool OutputFile::closeFile(std::string *reason) {
+    InterruptsHeld held;
+    listed_.closed();
+    return file_.close(reason);
 }
 
 bool OutputFile::open(const std::string &path, std::string *error) {
     std::string ignored;
     discard(&ignored);
     path_ = path;
+    // From now on the same place, whatever the current folder becomes.
+    target_ = absolutePath(path);
     writeFailure_.clear();
     finished_ = false;
 #if defined(_WIN32)
     if (isWindowsDeviceName(path)) return fail(error, path + " is a Windows device name, not a file");
+    // Windows takes names of 255 characters at most (Linux 255 bytes, and says so itself).
+    if (wideOf(finalName(path)).size() > 255)
+        return fail(error, "cannot write " + path + ": File name too long");
 #endif
     FileStatus status;
     bool missing = false;
     std::string reason;
-    if (statusOf(path, &status, &missing, &reason) && status.kind != FileKind::Regular) {
-        return fail(error, path + " is " + kindWords(status.kind) + ", not a file");
+    if (statusOf(target_, &status, &missing, &reason)) {
+        if (status.kind != FileKind::Regular)
+            return fail(error, path + " is " + kindWords(status.kind) + ", not a file");
+        // Windows would refuse to replace it only once everything is written.
+        if (status.readOnly) return fail(error, path + " is read-only");
+    } else if (!missing) {
+        // A name too long, a folder that is a file: found now, not after the render.
+        return fail(error, "cannot write " + path + ": " + reason);
     }
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string name = temporaryName(path, ".tmp");
+        const std::string name = temporaryName(target_, ".tmp");
         bool taken = false;
         InterruptsHeld held;
         if (file_.createNew(name, &reason, &taken)) {
             temporary_ = name;
-            listed_.list(name);
+            listed_.list(name, file_.handle());
             return true;
         }
         if (!taken) break;
@@ -140,7 +169,7 @@ bool OutputFile::finish(std::string *error) {
     std::string reason = writeFailure_;
     bool complete = reason.empty() && !faultAt(OutputStep::Flush, &reason) && file_.flushToDisk(&reason);
     std::string closeReason;
-    const bool closed = !faultAt(OutputStep::Close, &closeReason) && file_.close(&closeReason);
+    const bool closed = !faultAt(OutputStep::Close, &closeReason) && closeFile(&closeReason);
     if (complete && !closed) {
         complete = false;
         reason = closeReason;
@@ -155,109 +184,166 @@ bool OutputFile::finish(std::string *error) {
     return true;
 }
 
-bool OutputFile::commit(std::string *error) { return commitOutputs({this}, error); }
-
 // --- Committing a set ----------------------------------------------------------------
 
-namespace {
+// Puts a set of outputs in place, or none of them, with the files' own
+// names at hand.
+struct OutputPlacement {
+    // One target while the set goes into place, and where its old file is
+    // kept meanwhile, so that it can be put back.
+    struct Step {
+        OutputFile *file;
+        enum How {
+            Pending,    // not in place yet
+            Swapped,    // the new file and the old one swapped names: the old one is the temporary now
+            New,        // in place, and there was no old file
+            MovedAway,  // the old file was renamed to `kept` first (Windows, or no swap on Linux)
+        } how = Pending;
+        std::string kept;
+    };
 
-// One target while the set goes into place: where its old file is kept.
-struct Replacement {
-    OutputFile *file;
-    std::string kept;        // the old file's second name; empty: there was none
-    bool movedAway = false;  // kept by a rename, not a link: the target is gone meanwhile
-    bool renamedIn = false;  // the new file is in place
-};
-
-// Keeps the target's old file, if it has one, under a second name: a hard
-// link, so that the target never goes missing, or where the file system has
-// none, a rename.
-bool keepOldFile(Replacement *step, std::string *reason) {
-    const std::string &target = step->file->path();
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string kept = temporaryName(target, ".old");
-        bool missing = false;
-        if (linkFile(target, kept, reason, &missing)) {
-            step->kept = kept;
-            return true;
-        }
-        if (missing) return true;  // no old file to keep
-        FileStatus status;
-        bool keptMissing = false;
-        std::string ignored;
-        if (statusOf(kept, &status, &keptMissing, &ignored)) continue;  // the name is taken
-        if (renameFile(target, kept, reason, &missing)) {
-            step->kept = kept;
-            step->movedAway = true;
-            return true;
-        }
-        return missing;
+    // The temporary file is the target now: nothing of it to remove.
+    static void placed(OutputFile &file) {
+        InterruptsHeld held;
+        file.listed_.forget();
+        file.temporary_.clear();
     }
-    return false;
-}
 
-// Undoes one target: its old file back in place, or the new file removed
-// when there was none. A failure is added to `message`.
-void putBack(Replacement &step, std::string *message) {
-    std::string reason;
-    const std::string &target = step.file->path();
-    if (!step.kept.empty() && (step.renamedIn || step.movedAway)) {
-        if (!renameFile(step.kept, target, &reason)) {
-            *message += "; could not put back the old " + target + ", kept as " + step.kept + ": " +
-                        reason;
+    // Renames the old file, if there is one, out of the way to a name of
+    // this run's, once it is found a regular file still.
+    static bool moveOldAway(Step *step, std::string *reason) {
+        const std::string &target = step->file->target_;
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            FileStatus status;
+            bool missing = false;
+            if (!statusOf(target, &status, &missing, reason)) return missing;  // no old file
+            if (status.kind != FileKind::Regular) {
+                *reason = std::string("it has become ") + kindWords(status.kind);
+                return false;
+            }
+            const std::string kept = temporaryName(target, ".old");
+            bool taken = false;
+            if (faultAt(OutputStep::Rename, reason)) return false;
+            if (renameToNew(target, kept, reason, &taken)) {
+                step->kept = kept;
+                step->how = Step::MovedAway;
+                return true;
+            }
+            if (!taken) return false;
         }
-    } else if (!step.kept.empty()) {
-        if (!removeFile(step.kept, &reason)) *message += "; cannot remove " + step.kept + ": " + reason;
-    } else if (step.renamedIn && !removeFile(target, &reason)) {
-        *message += "; cannot remove the new " + target + ": " + reason;
+        return false;
     }
-}
 
-void discardAll(const std::vector<OutputFile *> &files, std::string *message) {
-    for (OutputFile *file : files) {
-        std::string removal;
-        if (!file->discard(&removal)) *message += "; " + removal;
-    }
-}
-
-}  // namespace
-
-bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error) {
-    InterruptsHeld held;
-    for (OutputFile *file : files) {
-        if (!file->finish(error)) {
-            discardAll(files, error);
+    // Renames the temporary to the target, where nothing has that name now.
+    static bool renameIn(Step *step, std::string *reason, bool *taken) {
+        OutputFile &file = *step->file;
+        *taken = false;
+        if (faultAt(OutputStep::Rename, reason) ||
+            !renameToNew(file.temporary_, file.target_, reason, taken)) {
             return false;
         }
+        if (step->how == Step::Pending) step->how = Step::New;
+        placed(file);
+        return true;
     }
-    std::vector<Replacement> steps;
-    for (OutputFile *file : files) steps.push_back(Replacement{file, "", false, false});
-    for (size_t i = 0; i < steps.size(); ++i) {
-        Replacement &step = steps[i];
+
+    // Puts one new file in place: swapped with the old one where the system
+    // can (neither name is ever missing, and nothing is left that cannot be
+    // removed), else with the old one moved out of the way first.
+    static bool putInPlace(Step *step, std::string *reason) {
+        OutputFile &file = *step->file;
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            bool taken = false;
+            if (CanSwap && faultAt(OutputStep::Rename, reason)) return false;
+            switch (swapFiles(file.temporary_, file.target_, reason)) {
+                case SwapResult::Swapped: step->how = Step::Swapped; return true;
+                case SwapResult::Failed: return false;
+                case SwapResult::SecondMissing:
+                    if (renameIn(step, reason, &taken)) return true;
+                    if (!taken) return false;
+                    continue;  // a file of that name was made meanwhile: swap with it
+                case SwapResult::Unsupported:
+                    return moveOldAway(step, reason) && renameIn(step, reason, &taken);
+            }
+        }
+        return false;
+    }
+
+    // Undoes one step: the old file back in place, or the new file removed
+    // where there was none. A failure is added to `message`.
+    static void putBack(Step &step, std::string *message) {
         OutputFile &file = *step.file;
         std::string reason;
-        const bool placed = keepOldFile(&step, &reason) && !faultAt(OutputStep::Rename, &reason) &&
-                            renameFile(file.temporary_, file.path(), &reason);
-        if (placed) {
-            step.renamedIn = true;
-            file.temporary_.clear();
-            file.listed_.forget();
-            continue;
+        switch (step.how) {
+            case Step::Pending: return;
+            case Step::Swapped:
+                // Swapped back, the new file is the temporary again and goes with it.
+                if (swapFiles(file.temporary_, file.target_, &reason) != SwapResult::Swapped) {
+                    *message += "; could not put back the old " + file.path_ + ", kept as " +
+                                file.temporary_ + ": " + reason;
+                    placed(file);  // the temporary holds the old file: it stays
+                }
+                return;
+            case Step::New:
+                if (!removeFile(file.target_, &reason)) {
+                    *message += "; cannot remove the new " + file.path_ + ": " + reason;
+                }
+                return;
+            case Step::MovedAway:
+                if (!renameFile(step.kept, file.target_, &reason)) {
+                    *message += "; could not put back the old " + file.path_ + ", kept as " + step.kept +
+                                ": " + reason;
+                }
+                return;
         }
-        std::string message = "cannot write " + file.path() + ": " + reason;
-        if (i > 0) message += "; the outputs written before it are back as they were";
-        for (size_t j = i + 1; j-- > 0;) putBack(steps[j], &message);
-        discardAll(files, &message);
-        return fail(error, message);
     }
-    std::string message;
-    for (const Replacement &step : steps) {
-        std::string reason;
-        if (!step.kept.empty() && !removeFile(step.kept, &reason)) {
-            message += (message.empty() ? "" : "; ") + ("cannot remove " + step.kept + ": " + reason);
+
+    static void discardAll(const std::vector<OutputFile *> &files, std::string *message) {
+        for (OutputFile *file : files) {
+            std::string removal;
+            if (!file->discard(&removal)) *message += "; " + removal;
         }
     }
-    return message.empty() || fail(error, message);
+
+    static bool commit(const std::vector<OutputFile *> &files, std::string *error) {
+        InterruptsHeld held;
+        for (OutputFile *file : files) {
+            if (!file->finish(error)) {
+                discardAll(files, error);
+                return false;
+            }
+        }
+        std::vector<Step> steps;
+        for (OutputFile *file : files) steps.push_back(Step{file, Step::Pending, std::string()});
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::string reason;
+            if (putInPlace(&steps[i], &reason)) continue;
+            std::string message = "cannot write " + steps[i].file->path_ + ": " + reason;
+            if (i > 0) message += "; the outputs written before it are back as they were";
+            // The one that failed may have moved its old file away already.
+            for (size_t j = i + 1; j-- > 0;) putBack(steps[j], &message);
+            discardAll(files, &message);
+            return fail(error, message);
+        }
+        // Every new file is in place: what is left of the old ones goes.
+        std::string message;
+        for (const Step &step : steps) {
+            std::string reason;
+            if (step.how == Step::Swapped && !step.file->discard(&reason)) {
+                message += (message.empty() ? "" : "; ") + reason;
+            }
+            if (step.how == Step::MovedAway && !removeFile(step.kept, &reason)) {
+                message += (message.empty() ? "" : "; ") + ("cannot remove " + step.kept + ": " + reason);
+            }
+        }
+        return message.empty() || fail(error, message);
+    }
+};
+
+bool OutputFile::commit(std::string *error) { return OutputPlacement::commit({this}, error); }
+
+bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error) {
+    return OutputPlacement::commit(files, error);
 }
 
 bool writeOutputFile(const std::string &path, const void *data, size_t size, std::string *error) {

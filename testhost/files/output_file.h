@@ -46,9 +46,13 @@ class OutputFile {
     const std::string &path() const { return path_; }
 
   private:
-    friend bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error);
+    friend struct OutputPlacement;
 
-    std::string path_;
+    // Closes the temporary file, known closed to the interrupt handler first.
+    bool closeFile(std::string *reason);
+
+    std::string path_;    // as the user named it, for messages
+    std::string target_;  // the same, absolute
     std::string temporary_;
     SystemFile file_;
     ListedTemporary listed_;
@@ -56,11 +60,12 @@ class OutputFile {
     bool finished_ = false;
 };
 
-// Puts every file in place or none: all are finished first, then each old
-// target is kept under a second name while the new files are renamed in; if
-// one rename fails, the targets renamed so far get their old contents back.
-// Interrupts wait until the set is in place or put back. False with a
-// message naming the file that failed.
+// Puts every file in place or none: all are finished first, then each new
+// file takes its target's place, the old file keeping a name of this run's
+// until the whole set is in (on Linux the two swap names at once; on Windows
+// the old one is renamed aside first); if one fails, the targets done so far
+// get their old files back. Interrupts wait until the set is in place or put
+// back. False with a message naming the file that failed.
 bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error);
 
 // The whole of `size` bytes as the file at `path`, through an OutputFile.

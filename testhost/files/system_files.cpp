@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -170,6 +171,7 @@ bool statusOfHandle(HANDLE handle, FileStatus *status, std::string *reason) {
     if (!GetFileInformationByHandle(handle, &information)) return failWith(GetLastError(), reason);
     status->kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
                                                                                   : FileKind::Regular;
+    status->readOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     status->identity.volume = information.dwVolumeSerialNumber;
     status->identity.index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     status->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
@@ -294,16 +296,33 @@ bool renameFile(const std::string &from, const std::string &to, std::string *rea
     return failWith(code, reason, missing);
 }
 
-bool linkFile(const std::string &existing, const std::string &link, std::string *reason, bool *missing) {
-    if (CreateHardLinkW(systemPath(link).c_str(), systemPath(existing).c_str(), nullptr)) return true;
-    return failWith(GetLastError(), reason, missing);
-}
-
 bool removeFile(const std::string &path, std::string *reason) {
     const std::wstring target = systemPath(path);
     DWORD code = 0;
     if (retryingBriefly([&] { return DeleteFileW(target.c_str()) != 0; }, &code)) return true;
     return failWith(code, reason);
+}
+
+bool renameToNew(const std::string &from, const std::string &to, std::string *reason, bool *taken) {
+    const std::wstring source = systemPath(from);
+    const std::wstring target = systemPath(to);
+    DWORD code = 0;
+    if (retryingBriefly(
+            [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; },
+            &code)) {
+        return true;
+    }
+    *taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    return failWith(code, reason);
+}
+
+SwapResult swapFiles(const std::string &, const std::string &, std::string *) {
+    return SwapResult::Unsupported;
+}
+
+std::string absolutePath(const std::string &path) {
+    const std::wstring full = systemPath(path);
+    return utf8Of(full.data(), full.size());
 }
 
 namespace {
@@ -430,13 +449,36 @@ bool renameFile(const std::string &from, const std::string &to, std::string *rea
     return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno, reason, missing);
 }
 
-bool linkFile(const std::string &existing, const std::string &link, std::string *reason, bool *missing) {
-    // The name itself, not what a symbolic link of that name points to.
-    return ::link(existing.c_str(), link.c_str()) == 0 || failWith(errno, reason, missing);
-}
-
 bool removeFile(const std::string &path, std::string *reason) {
     return ::unlink(path.c_str()) == 0 || failWith(errno, reason);
+}
+
+bool renameToNew(const std::string &from, const std::string &to, std::string *reason, bool *taken) {
+    *taken = false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) *taken = true;
+    // A file system without the flag: a plain rename, which a file made
+    // under the name meanwhile does not stop.
+    if (errno == EINVAL || errno == ENOSYS) return renameFile(from, to, reason);
+    return failWith(errno, reason);
+}
+
+SwapResult swapFiles(const std::string &first, const std::string &second, std::string *reason) {
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return SwapResult::Swapped;
+    }
+    const int code = errno;
+    failWith(code, reason);
+    if (code == ENOENT && ::access(first.c_str(), F_OK) == 0) return SwapResult::SecondMissing;
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) return SwapResult::Unsupported;
+    return SwapResult::Failed;
+}
+
+std::string absolutePath(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return path;
+    return std::string(folder) + "/" + path;
 }
 
 #endif

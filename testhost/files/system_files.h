@@ -33,8 +33,9 @@ const char *kindWords(FileKind kind);
 struct FileStatus {
     FileKind kind = FileKind::Other;
     FileIdentity identity;
-    uint64_t size = 0;     // as the system states it
-    int64_t modified = 0;  // the system's own clock; only compared
+    uint64_t size = 0;      // as the system states it
+    int64_t modified = 0;   // the system's own clock; only compared
+    bool readOnly = false;  // Windows: a file it will not let be replaced
 };
 
 // One open file: a descriptor, or a Windows handle. Closed when destroyed.
@@ -66,6 +67,8 @@ class SystemFile {
     bool close(std::string *reason);
     // The descriptor (Linux), or -1.
     int descriptor() const;
+    // The descriptor or the Windows handle; -1 when closed.
+    intptr_t handle() const { return handle_; }
 
   private:
     intptr_t handle_ = -1;
@@ -81,11 +84,19 @@ bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::s
 // name `from`.
 bool renameFile(const std::string &from, const std::string &to, std::string *reason,
                 bool *missing = nullptr);
-// A second name `link` for the file `existing`; false where the file system
-// has no hard links, or `existing` does not exist (`missing`).
-bool linkFile(const std::string &existing, const std::string &link, std::string *reason,
-              bool *missing = nullptr);
 bool removeFile(const std::string &path, std::string *reason);
+// Renames only where nothing has the name `to` yet (`taken` otherwise).
+bool renameToNew(const std::string &from, const std::string &to, std::string *reason, bool *taken);
+// Linux: the files of the two names swap places at once, so that neither
+// name is ever missing (renameat2's RENAME_EXCHANGE). Windows has no such
+// call: Unsupported.
+enum class SwapResult { Swapped, SecondMissing, Unsupported, Failed };
+SwapResult swapFiles(const std::string &first, const std::string &second, std::string *reason);
+
+// `path` made absolute against the current folder as it is now, so that it
+// names the same place whatever the current folder becomes (a plug-in may
+// change it).
+std::string absolutePath(const std::string &path);
 
 // The folder part of a path ("." when it has none) and its final name.
 std::string folderOf(const std::string &path);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "node/power.h"
+#include "testhost/files/interrupts.h"
 
 namespace bench {
 namespace {
@@ -116,6 +117,7 @@ double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samp
         std::vector<std::thread> renderers;
         for (int t = 0; t < threads; ++t) {
             renderers.emplace_back([&, t] {
+                const testhost::CrashStack crashStack;
                 --waiting;
                 while (!go.load(std::memory_order_acquire)) {
                 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "testhost/files/interrupts.h"
+
 namespace testhost {
 namespace {
 
@@ -22,6 +24,7 @@ struct SharedRows {
 // One render thread: takes the next row until none is left. Its sample record
 // and output value are its own; the instance and the images are shared.
 void renderRows(const RenderJob &job, Image *result, SharedRows *rows) {
+    const CrashStack crashStack;
     RenderSample sample;
     openSample(&sample);
     RenderValue value;

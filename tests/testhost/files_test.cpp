@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #endif
 
 #include "testhost/files/input_file.h"
@@ -138,6 +139,36 @@ TEST_F(Files, AnOutputOverADeviceIsRefused) {
 
 // --- An interrupt ------------------------------------------------------------
 
+// Interrupts are held for the whole process: a signal that reaches another
+// thread (a plug-in may have threads) while outputs go in waits until the
+// hold ends, and then ends the run as it would have.
+TEST_F(Files, AnInterruptWaitsForTheHoldWhicheverThreadItReaches) {
+    put("out.pfm", "old");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        removeTemporariesOnInterrupt();
+        OutputFile file;
+        std::string error;
+        if (!file.open(path("out.pfm"), &error)) _exit(2);
+        file.write("new", 3);
+        {
+            InterruptsHeld held;
+            std::thread other([] { kill(getpid(), SIGTERM); });
+            other.join();
+            usleep(100 * 1000);
+            put("still-running", "");
+        }
+        _exit(3);  // not reached: the interrupt ends the run as the hold ends
+    }
+    int waited = 0;
+    ASSERT_EQ(waitpid(child, &waited, 0), child);
+    ASSERT_TRUE(WIFEXITED(waited));
+    EXPECT_EQ(WEXITSTATUS(waited), 143);
+    EXPECT_EQ(contents("out.pfm"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.pfm", "still-running"}));
+}
+
 // A run interrupted while it writes an output leaves no temporary file and
 // the older target as it was, and exits with the signal's conventional status.
 TEST_F(Files, AnInterruptRemovesTheTemporariesAndExitsWithTheSignalsStatus) {
@@ -230,6 +261,22 @@ TEST_F(Files, AnOutputWaitsForAProgramThatHoldsTheTargetForAMoment) {
     release.join();
     ASSERT_TRUE(written) << error;
     EXPECT_EQ(contents("out.pfm"), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.pfm"});
+}
+
+// Held for longer, the target cannot be replaced: the output fails, and the
+// target and the folder are as they were.
+TEST_F(Files, AnOutputWhoseTargetStaysHeldFailsAndLeavesNothing) {
+    put("out.pfm", "old");
+    HANDLE held = CreateFileW(systemPath(path("out.pfm")).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string error;
+    const bool written = writeOutputFile(path("out.pfm"), "new", 3, &error);
+    CloseHandle(held);
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("another program is using the file"), std::string::npos) << error;
+    EXPECT_EQ(contents("out.pfm"), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"out.pfm"});
 }
 #endif
