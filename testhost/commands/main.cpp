@@ -8,6 +8,7 @@
 // success (and for --help, -h and --version), 1 when a file is refused or a
 // check fails, 2 on a usage error. Output that cannot be written fails the
 // run, and an interrupt leaves no temporary file behind.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,18 +59,36 @@ std::vector<std::string> argumentsOf(int argc, char **argv) {
 }
 
 // A usage error quotes an overlong or many-line value by its start only,
-// wherever the parser's own message repeats it.
+// wherever the parser's own message repeats it: a whole argument, or the
+// value of an --option=value.
 std::string shortenedValues(std::string message, const std::vector<std::string> &arguments) {
     for (size_t i = 1; i < arguments.size(); ++i) {
-        const std::string &value = arguments[i];
-        const std::string quoted = testhost::quotedValue(value);
-        if (quoted == "'" + value + "'") continue;
-        for (size_t at = message.find(value); at != std::string::npos; at = message.find(value, at)) {
-            message.replace(at, value.size(), quoted);
-            at += quoted.size();
+        const std::string &argument = arguments[i];
+        const size_t equals = argument.find('=');
+        const bool option = argument.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        for (const std::string &value :
+             {argument, option ? argument.substr(equals + 1) : std::string()}) {
+            const std::string quoted = testhost::quotedValue(value);
+            if (value.empty() || quoted == "'" + value + "'") continue;
+            for (size_t at = message.find(value); at != std::string::npos; at = message.find(value, at)) {
+                message.replace(at, value.size(), quoted);
+                at += quoted.size();
+            }
         }
     }
     return message;
+}
+
+// Set while a command runs: a plug-in that ends the process then (it calls
+// exit) leaves a failure and no temporary file, not a success.
+std::atomic<bool> commandRunning{false};
+
+void onExitDuringACommand() {
+    if (!commandRunning.load()) return;
+    testhost::removeListedTemporaries();
+    std::fprintf(stderr, "ostrel-host: the plug-in ended the process in the middle of the command\n");
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
@@ -150,7 +169,11 @@ int runProgram(int argc, char **argv) {
     }
     const CLI::App *chosen = program.get_subcommands().front();
     for (const auto &[command, run] : commands) {
-        if (command == chosen) return run();
+        if (command != chosen) continue;
+        commandRunning.store(true);
+        const int status = run();
+        commandRunning.store(false);
+        return status;
     }
     return UsageError;
 }
@@ -159,7 +182,11 @@ int runProgram(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     testhost::removeTemporariesOnInterrupt();
+    const testhost::CrashStack crashStack;
+    std::atexit(onExitDuringACommand);
 #if defined(_WIN32)
+    // UTF-8 on the console while the program runs, as every text it prints is.
+    const UINT codePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
 #endif
     if (!testhost::standardOutputIsOpen()) {
@@ -178,5 +205,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
         if (status == 0) status = 1;
     }
+#if defined(_WIN32)
+    if (codePage != 0) SetConsoleOutputCP(codePage);
+#endif
     return status;
 }

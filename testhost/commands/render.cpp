@@ -110,13 +110,13 @@ const CLI::Validator ChartSize(
         int width = 0;
         int height = 0;
         if (parseChartSize(text, &width, &height)) return "";
-        return "'" + text + "' is not WxH with " + chartSizeLimits();
+        return quotedValue(text) + " is not WxH with " + chartSizeLimits();
     },
     "", "WxH");
 
 const CLI::Validator ImageName(
     [](std::string &text) -> std::string {
-        return isImageFileName(text) ? "" : "'" + text + "' does not end in .png or .pfm";
+        return isImageFileName(text) ? "" : quotedValue(text) + " does not end in .png or .pfm";
     },
     "", "FILE");
 
@@ -387,6 +387,8 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, const R
     const RenderResult result = renderImage(job);
     endProgress();
     const std::vector<Curve> curves = measureCurves(options, *node, job.gammas);
+    // Destroyed before the checks, so that what the plug-in does then counts too.
+    closeRenderNode(node);
 
     const std::string source = options.input.empty() ? "the test chart" : finalName(options.input);
     const std::string pluginName = finalName(options.plugin);

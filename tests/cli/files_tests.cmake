@@ -91,6 +91,8 @@ set(misbehaving_cases
   "undefined_slot.render|render^${undefined_slot}^--size^8x8^--output^a.pfm|||${undefined}"
   "undefined_slot.bench|bench^${undefined_slot}^--samples^1000^--repetitions^1|||${undefined}"
   "undefined_slot.accuracy|accuracy^${undefined_slot}|||${undefined}"
+  "undefined_slot_at_the_end.inspect|inspect^${undefined_slot_at_the_end}|||${undefined}"
+  "undefined_slot_at_the_end.save|save^${undefined_slot_at_the_end}^s.scene|||${undefined}.*s\\.scene was not written"
 )
 foreach(case IN LISTS misbehaving_cases)
   case_fields("${case}" name arguments setup files error_pattern)
@@ -98,8 +100,25 @@ foreach(case IN LISTS misbehaving_cases)
 endforeach()
 
 # A plug-in that crashes takes ostrel-host down with it, but the render's
-# temporary files go first.
-cli_case(plugins.crashing.render CRASH "render^${crashing}^--size^8x8^--output^a.pfm" "" "" "")
+# temporary files go first, however it crashes; one that ends the process
+# itself leaves a failure, not a success. (On one render thread: exit() called
+# by several threads at once races inside the C library.)
+foreach(case IN ITEMS "crashing|${crashing}|CRASH|" "aborting|${aborting}|CRASH|" "exiting|${exiting}|1|the plug-in ended the process in the middle of the command")
+  case_fields("${case}" name fixture status error_pattern)
+  # Under Wine without its debugger, which a crash would start and wait for.
+  cli_case(plugins.${name}.render ${status} "render^${fixture}^--size^8x8^--threads^1^--output^a.pfm^--output^b.png"
+    "a.pfm" "" "${error_pattern}" SETUP "file:a.pfm=old" ENVIRONMENT "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d")
+endforeach()
+if(NOT WIN32)
+  # Windows gives a thread whose stack is gone no room to run a handler in.
+  cli_case(plugins.recursing.render CRASH "render^${recursing}^--size^8x8^--output^a.pfm" "" "" "")
+endif()
+# A plug-in that changes the current folder changes nothing of where the
+# outputs go.
+cli_case(plugins.changing_folder.render 0 "render^${changing_folder}^--size^8x8^--output^a.pfm"
+  "a.pfm^a-sheet.png^a-curve.svg" "wrote a\\.pfm" "")
+cli_case(plugins.undefined_slot_at_the_end.render 1 "render^${undefined_slot_at_the_end}^--size^8x8^--output^a.pfm"
+  "" "" "${undefined}.*no file was written")
 
 # --- Numbers a 32-bit float cannot hold, and overlong values ----------------
 set(number_cases
@@ -121,6 +140,13 @@ cli_case(numbers.overlong_value 2 "save^${plugin}^s.scene^--gamma^${long_number}
   "--gamma: '${quoted_start}\\.\\.\\.' \\(5000 bytes\\) is out of range" ERROR_AT_MOST 400)
 cli_case(numbers.overlong_extra_argument 2 "load^${plugin}^s.scene^${long_number}" "" ""
   "not expected: '${quoted_start}\\.\\.\\.' \\(5000 bytes\\)" ERROR_AT_MOST 400)
+# In the --option=value form, and through the render's own checks, too.
+string(REPEAT "a" 5000 long_name)
+string(REPEAT "a" 60 name_start)
+cli_case(numbers.overlong_value_after_an_equals_sign 2 "render^${plugin}^--output=${long_name}" "" ""
+  "'${name_start}\\.\\.\\.' \\(5000 bytes\\) does not end in" ERROR_AT_MOST 400)
+cli_case(numbers.overlong_size 2 "render^${plugin}^--size=${long_name}" "" ""
+  "'${name_start}\\.\\.\\.' \\(5000 bytes\\) is not WxH" ERROR_AT_MOST 400)
 
 # --- Standard output that cannot be written: exit 1, nothing written --------
 set(printing_commands

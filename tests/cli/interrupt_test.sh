@@ -9,23 +9,36 @@
 # goes to the process whose command line is the render's, as a terminal's
 # Ctrl-C reaches every process in it.
 #
-# usage: interrupt_test.sh WORK_DIR "INT TERM HUP" HOST_COMMAND...
+# A signal named NAME:ignored is ignored when the run starts (as under
+# nohup): the run must go on to its end and write its outputs.
+#
+# usage: interrupt_test.sh WORK_DIR "INT TERM HUP SEGV HUP:ignored" HOST_COMMAND...
 set -euo pipefail
 work=$1 signals=$2
 shift 2
+# Background jobs in a process group of their own, with SIGINT not ignored,
+# as a terminal's job would have it; and no core file in the folder.
+set -m
+ulimit -c 0
 
 fail() {
   echo "$*"
   exit 1
 }
 
-for signal in $signals; do
-  dir=$work/$signal
+for case in $signals; do
+  signal=${case%:ignored}
+  ignored=
+  [ "$signal" = "$case" ] || ignored=yes
+  dir=$work/$signal${ignored:+-ignored}
   rm -rf "$dir"
   mkdir -p "$dir"
   echo old >"$dir/a.pfm"
   # Two outputs of 200 MB each: long enough a write to be caught in.
-  (cd "$dir" && exec "$@" render --size 16384x1024 --output "$dir/a.pfm" --output "$dir/b.pfm" >/dev/null) &
+  (
+    [ -z "$ignored" ] || trap '' "$signal"
+    cd "$dir" && exec "$@" render --size 16384x1024 --output "$dir/a.pfm" --output "$dir/b.pfm" >/dev/null
+  ) &
   pid=$!
   caught=
   for _ in $(seq 1 6000); do
@@ -45,6 +58,14 @@ for signal in $signals; do
   kill "-$signal" "$target"
   status=0
   wait "$pid" || status=$?
+  if [ -n "$ignored" ]; then
+    [ "$status" -eq 0 ] || fail "SIG$signal ignored: exit status $status, expected 0"
+    left=$(cd "$dir" && ls -A | tr '\n' ' ')
+    [ "$left" = "a-curve.svg a-sheet.png a.pfm b.pfm " ] || fail "SIG$signal ignored: the folder holds: $left"
+    [ "$(head -c 2 "$dir/a.pfm")" = PF ] || fail "SIG$signal ignored: a.pfm is not the render"
+    echo "SIG$signal ignored on entry: the run went on to its end"
+    continue
+  fi
   expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || fail "SIG$signal: exit status $status, expected $expected"
   left=$(cd "$dir" && ls -A)

@@ -134,11 +134,25 @@ if(NOT WIN32)
     "cannot write big\\.pfm: File too large" SETUP "file:big.pfm=old" LIMITS "--file-limit^65536")
 endif()
 
+# Windows will not let a read-only file be replaced: refused before the
+# render. Linux renames over it.
+if(WIN32)
+  cli_case(render.output_is_read_only 1 "render^${plugin}^--size^8x8^--output^a.pfm" "a.pfm" "" "a\\.pfm is read-only"
+    SETUP "readonly:a.pfm=old")
+else()
+  cli_case(render.output_is_read_only 0 "render^${plugin}^--size^8x8^--output^a.pfm" "a.pfm^a-sheet.png^a-curve.svg"
+    "wrote a\\.pfm" "" SETUP "readonly:a.pfm=old" REPLACED "a.pfm")
+endif()
+
 # --- Names: long ones, ones outside the code page, device names -------------
 # A name of 245 bytes, so that the sheet's (ten more) still fits in 255.
 string(REPEAT "n" 241 long_stem)
 cli_case(render.long_output_name 0 "render^${plugin}^--size^8x8^--output^${long_stem}.pfm"
   "${long_stem}.pfm^${long_stem}-sheet.png^${long_stem}-curve.svg" "wrote ${long_stem}\\.pfm" "")
+# Nine bytes more, and the sheet's name would not fit: found before the render.
+string(REPEAT "n" 250 longer_stem)
+cli_case(render.sheet_name_too_long 1 "render^${plugin}^--size^8x8^--output^${longer_stem}.pfm" "" "NOTHING"
+  "cannot write ${longer_stem}-sheet\\.png: ")
 cli_case(render.output_name_outside_the_code_page 0 "render^${plugin}^--size^8x8^--output^日本.pfm"
   "日本.pfm^日本-sheet.png^日本-curve.svg" "wrote 日本\\.pfm" "" ENVIRONMENT "LC_ALL=C.UTF-8")
 if(WIN32)

@@ -6,6 +6,7 @@
 #   SETUP            what to put in WORK first, separated by "^", each one of
 #                      dir:NAME             a folder
 #                      file:NAME=TEXT       a file holding TEXT (kept as it is)
+#                      readonly:NAME=TEXT   the same, read-only
 #                      copy:NAME=PATH       a copy of the file PATH (kept as it is)
 #                      symlink:NAME=TARGET  a symbolic link to TARGET
 #                      hardlink:NAME=PATH   a second name for the file PATH in WORK
@@ -39,8 +40,11 @@ foreach(step IN LISTS setup)
   list(APPEND made "${name}")
   if(kind STREQUAL "dir")
     file(MAKE_DIRECTORY "${WORK}/${name}")
-  elseif(kind STREQUAL "file")
+  elseif(kind STREQUAL "file" OR kind STREQUAL "readonly")
     file(WRITE "${WORK}/${name}" "${value}")
+    if(kind STREQUAL "readonly")
+      file(CHMOD "${WORK}/${name}" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+    endif()
     list(APPEND kept "${name}")
   elseif(kind STREQUAL "copy")
     file(COPY_FILE "${value}" "${WORK}/${name}")
