@@ -109,8 +109,10 @@ foreach(case IN ITEMS "crashing|${crashing}|CRASH|" "aborting|${aborting}|CRASH|
   cli_case(plugins.${name}.render ${status} "render^${fixture}^--size^8x8^--threads^1^--output^a.pfm^--output^b.png"
     "a.pfm" "" "${error_pattern}" SETUP "file:a.pfm=old" ENVIRONMENT "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d")
 endforeach()
-if(NOT WIN32)
-  # Windows gives a thread whose stack is gone no room to run a handler in.
+if(NOT WIN32 AND NOT OSTREL_SANITIZE)
+  # Windows gives a thread whose stack is gone no room to run a handler in;
+  # a sanitizer's runtime, whose locks the overflow may hold, takes a stack
+  # overflow in hand itself.
   cli_case(plugins.recursing.render CRASH "render^${recursing}^--size^8x8^--output^a.pfm" "" "" "")
 endif()
 # A plug-in that changes the current folder changes nothing of where the
