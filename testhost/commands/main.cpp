@@ -9,9 +9,11 @@
 // check fails, 2 on a usage error. Output that cannot be written fails the
 // run, and an interrupt leaves no temporary file behind.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,14 +84,27 @@ std::string shortenedValues(std::string message, const std::vector<std::string> 
 // Set while a command runs: a plug-in that ends the process then (it calls
 // exit) leaves a failure and no temporary file, not a success.
 std::atomic<bool> commandRunning{false};
+std::atomic<bool> endingTheCommand{false};
 
+// The first thread to exit in the middle of a command cleans up and ends the
+// run with 1; any other that exits meanwhile waits here for that end.
 void onExitDuringACommand() {
     if (!commandRunning.load()) return;
+    if (endingTheCommand.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     testhost::removeListedTemporaries();
     std::fprintf(stderr, "ostrel-host: the plug-in ended the process in the middle of the command\n");
     std::fflush(stderr);
     std::_Exit(1);
 }
+
+// The C library lets several threads run the exit handlers at once, each
+// taking the next: one could end the process with the plug-in's status while
+// another still cleans up. With a copy of the handler for every thread that
+// could call exit (each render thread, and more), every one of them takes a
+// copy, and none reaches the handlers after it.
+constexpr int ExitHandlerCopies = 1024;
 
 // The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
 // second rename fail. False when it is set to anything else.
@@ -183,7 +198,7 @@ int runProgram(int argc, char **argv) {
 int main(int argc, char **argv) {
     testhost::removeTemporariesOnInterrupt();
     const testhost::CrashStack crashStack;
-    std::atexit(onExitDuringACommand);
+    for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitDuringACommand);
 #if defined(_WIN32)
     // UTF-8 on the console while the program runs, as every text it prints is.
     const UINT codePage = GetConsoleOutputCP();

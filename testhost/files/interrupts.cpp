@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <thread>
+
 #include "testhost/files/system_files.h"
 #else
 #include <unistd.h>
@@ -29,7 +31,8 @@ constexpr size_t PathCapacity = 4096;  // PATH_MAX: no longer path can be create
 struct Entry {
     std::atomic<bool> claimed{false};
     std::atomic<bool> live{false};
-    std::atomic<intptr_t> handle{-1};  // the file's, while it is open
+    std::atomic<bool> holdsOld{false};  // the user's old file is under this name for now
+    std::atomic<intptr_t> handle{-1};   // the file's, while it is open
     Entry *next = nullptr;
     SystemChar path[PathCapacity] = {};
 };
@@ -51,15 +54,17 @@ Entry *claimEntry() {
     return entry;
 }
 
-// Removes every listed file: atomic loads and the system's removal only, as
-// a signal handler may. `closing`: on Windows, close a file that is still
-// open first, for a process about to be terminated, whose handles Windows
-// closes in its own time (an ending process closes its own).
+// Removes every listed file but one that holds a user's old file: atomic
+// loads and the system's removal only, as a signal handler may. An old file
+// under such a name (a crash in the middle of putting outputs in place) is
+// left where it is rather than lost. `closing`: on Windows, close a file that
+// is still open first, for a process about to be terminated, whose handles
+// Windows closes in its own time (an ending process closes its own).
 bool removeListed(bool closing = false) {
     static_cast<void>(closing);
     bool any = false;
     for (Entry *entry = firstEntry.load(); entry != nullptr; entry = entry->next) {
-        if (!entry->live.load()) continue;
+        if (!entry->live.load() || entry->holdsOld.load()) continue;
         any = true;
 #if defined(_WIN32)
         // Windows removes an open file only once its last handle is closed.
@@ -86,6 +91,11 @@ CRITICAL_SECTION &listLock() {
     return *lock;
 }
 
+// The exit status of an interrupt that has come, 0 before one comes. Noted
+// before the handler waits for the lock, so that outputs going into place
+// meanwhile see it and are put back.
+std::atomic<UINT> pendingStatus{0};
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
     UINT status = 0;
     switch (event) {
@@ -94,6 +104,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_CLOSE_EVENT: status = 129; break;
         default: return FALSE;
     }
+    pendingStatus.store(status);
     EnterCriticalSection(&listLock());
     removeListed(true);
     // Not ExitProcess: the threads it kills may hold the runtime's locks that
@@ -102,15 +113,30 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+// How deep the holds of the thread that owns the lock go; only that thread
+// touches it.
+int holdDepth = 0;
+
 // A crash (of a plug-in, most likely) removes the temporaries too, and then
-// goes on as the crash it is.
+// goes on as the crash it is. The first thread to crash does it; another
+// that crashes meanwhile waits for the end, so that no two end the process
+// at once (the loader's own clean-up then fails).
+std::atomic<bool> crashing{false};
+
+void removeOnceOnCrash() {
+    if (crashing.exchange(true)) Sleep(INFINITE);
+    // The runtime terminates the process next, whose handles Windows closes
+    // in its own time: closed here, the files go now.
+    removeListed(true);
+}
+
 LONG WINAPI onCrash(EXCEPTION_POINTERS *) {
-    removeListed();
+    removeOnceOnCrash();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort(), std::terminate: the runtime ends the process when this returns.
-void onAbort(int) { removeListed(); }
+void onAbort(int) { removeOnceOnCrash(); }
 
 #else
 
@@ -119,9 +145,10 @@ constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Interrupts are held for the whole process, not one thread: the signal may
 // be delivered to any thread (a plug-in may have threads of its own). While
 // they are held a handler only notes the signal, and the last hold to end
-// ends the run.
+// ends the run. A crash signal that was sent (kill, abort) waits the same way.
 std::atomic<int> holdDepth{0};
 std::atomic<int> pendingSignal{0};
+std::atomic<int> pendingCrash{0};
 
 void endInterrupted(int signal) {
     removeListed();
@@ -142,14 +169,29 @@ constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t CrashSignalCount = sizeof CrashSignals / sizeof CrashSignals[0];
 struct sigaction crashHandlersBefore[CrashSignalCount];
 
-void onCrash(int signal, siginfo_t *information, void *) {
-    removeListed();
+void restoreCrashHandler(int signal) {
     for (size_t i = 0; i < CrashSignalCount; ++i) {
         if (CrashSignals[i] == signal) sigaction(signal, &crashHandlersBefore[i], nullptr);
     }
+}
+
+void onCrash(int signal, siginfo_t *information, void *) {
+    const bool sent = information == nullptr || information->si_code <= 0;
+    if (sent) {
+        pendingCrash.store(signal);
+        if (holdDepth.load() > 0) return;
+    }
+    removeListed();
+    restoreCrashHandler(signal);
     // A fault comes back when its instruction runs again; a signal that was
-    // sent (kill, raise, abort) is sent again.
-    if (information == nullptr || information->si_code <= 0) raise(signal);
+    // sent is sent again.
+    if (sent) raise(signal);
+}
+
+void endCrashed(int signal) {
+    removeListed();
+    restoreCrashHandler(signal);
+    raise(signal);
 }
 
 #endif
@@ -189,8 +231,31 @@ void removeTemporariesOnInterrupt() {
 }
 
 bool removeListedTemporaries() {
+#if !defined(_WIN32)
+    // Outputs going into place on another thread finish, or are put back, first.
+    while (holdDepth.load() > 0) usleep(1000);
+#endif
     ListChange change;
     return removeListed();
+}
+
+bool interruptPending() {
+#if defined(_WIN32)
+    return pendingStatus.load() != 0;
+#else
+    return pendingSignal.load() != 0 || pendingCrash.load() != 0;
+#endif
+}
+
+void interruptNow() {
+#if defined(_WIN32)
+    // As the console does it: the handler on a thread of its own, which
+    // notes the interrupt at once and then waits for the lock.
+    std::thread([] { onConsoleEvent(CTRL_C_EVENT); }).detach();
+    while (pendingStatus.load() == 0) Sleep(1);
+#else
+    raise(SIGINT);
+#endif
 }
 
 void ListedTemporary::list(const std::string &path, intptr_t handle) {
@@ -198,6 +263,7 @@ void ListedTemporary::list(const std::string &path, intptr_t handle) {
     ListChange change;
     Entry *entry = claimEntry();
     entry->handle.store(handle);
+    entry->holdsOld.store(false);
 #if defined(_WIN32)
     const std::wstring name = systemPath(path);
 #else
@@ -215,11 +281,16 @@ void ListedTemporary::closed() {
     if (entry_ != nullptr) entry_->handle.store(-1);
 }
 
+void ListedTemporary::holdsOldFile(bool holds) {
+    if (entry_ != nullptr) entry_->holdsOld.store(holds);
+}
+
 void ListedTemporary::forget() {
     if (entry_ == nullptr) return;
     ListChange change;
     entry_->handle.store(-1);
     entry_->live.store(false);
+    entry_->holdsOld.store(false);
     entry_->claimed.store(false);
     entry_ = nullptr;
 }
@@ -227,6 +298,7 @@ void ListedTemporary::forget() {
 InterruptsHeld::InterruptsHeld() {
 #if defined(_WIN32)
     EnterCriticalSection(&listLock());
+    ++holdDepth;
 #else
     holdDepth.fetch_add(1);
 #endif
@@ -234,9 +306,17 @@ InterruptsHeld::InterruptsHeld() {
 
 InterruptsHeld::~InterruptsHeld() {
 #if defined(_WIN32)
+    // The interrupt that came meanwhile ends the run here, as it would have
+    // at once: not the thread that goes on.
+    if (--holdDepth == 0 && pendingStatus.load() != 0) {
+        removeListed(true);
+        TerminateProcess(GetCurrentProcess(), pendingStatus.load());
+    }
     LeaveCriticalSection(&listLock());
 #else
-    if (holdDepth.fetch_sub(1) == 1 && pendingSignal.load() != 0) endInterrupted(pendingSignal.load());
+    if (holdDepth.fetch_sub(1) != 1) return;
+    if (pendingSignal.load() != 0) endInterrupted(pendingSignal.load());
+    if (pendingCrash.load() != 0) endCrashed(pendingCrash.load());
 #endif
 }
 

@@ -18,9 +18,18 @@ namespace testhost {
 // temporary is still removed on every path the program itself takes.
 void removeTemporariesOnInterrupt();
 
-// Removes every listed file now: for a process that ends where it should not
-// (a plug-in that calls exit). True when there was any.
+// Removes every listed file now, once outputs going into place on another
+// thread are in or put back: for a process that ends where it should not (a
+// plug-in that calls exit). True when there was any.
 bool removeListedTemporaries();
+
+// Whether an interrupt has come that waits for the hold to end: outputs not
+// yet committed for good are put back rather than left in place by a run
+// that then ends as interrupted.
+bool interruptPending();
+// An interrupt, as the user sends it (SIGINT; Ctrl-C on Windows): for the
+// tests of what one does while outputs go into place.
+void interruptNow();
 
 // One entry of the list. Listing never fails for want of room: entries are
 // made as needed and kept for reuse. A file is listed right after it is
@@ -38,6 +47,9 @@ class ListedTemporary {
     void list(const std::string &path, intptr_t handle = -1);
     // The file's handle is closed (call with interrupts held, before closing).
     void closed();
+    // The name holds the user's old file for now (two names swapped while
+    // outputs go into place): a crash then leaves it rather than remove it.
+    void holdsOldFile(bool holds);
     void forget();
 
   private:

@@ -28,10 +28,17 @@ struct InjectedFault {
 };
 InjectedFault injected;
 
-const char *const StepNames[] = {"write", "flush", "close", "rename"};
+const char *const StepNames[] = {"write", "flush", "close", "rename", "interrupt"};
+constexpr int StepCount = sizeof StepNames / sizeof StepNames[0];
 
-// Whether this step is the one to fail, with the reason it fails for.
+// Whether this step is the one to fail, with the reason it fails for. An
+// injected interrupt comes before a rename, and the rename goes on.
 bool faultAt(OutputStep step, std::string *reason) {
+    if (injected.nth != 0 && step == OutputStep::Rename && injected.step == OutputStep::Interrupt &&
+        ++injected.seen == injected.nth) {
+        interruptNow();
+        return false;
+    }
     if (injected.nth == 0 || step != injected.step || ++injected.seen != injected.nth) return false;
     *reason = std::string("an injected fault (") + StepNames[static_cast<int>(step)] + " " +
               std::to_string(injected.nth) + ")";
@@ -76,7 +83,7 @@ bool parseOutputFault(const std::string &text, OutputStep *step, int *nth) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
     const std::string name = text.substr(0, colon);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < StepCount; ++i) {
         if (name != StepNames[i]) continue;
         const char *begin = text.data() + colon + 1;
         const char *end = text.data() + text.size();
@@ -234,6 +241,26 @@ struct OutputPlacement {
         return false;
     }
 
+    // After a swap: the temporary's name holds the old file now, which must
+    // be a file still; a folder made there meanwhile is swapped back.
+    static bool swapped(Step *step, std::string *reason) {
+        OutputFile &file = *step->file;
+        step->how = Step::Swapped;
+        file.listed_.holdsOldFile(true);
+        FileStatus status;
+        bool missing = false;
+        // A link that leads nowhere was replaced, as a rename would have.
+        if (!statusOf(file.temporary_, &status, &missing, reason) || status.kind == FileKind::Regular)
+            return true;
+        std::string ignored;
+        if (swapFiles(file.temporary_, file.target_, &ignored) == SwapResult::Swapped) {
+            file.listed_.holdsOldFile(false);
+            step->how = Step::Pending;
+        }
+        *reason = std::string("it has become ") + kindWords(status.kind);
+        return false;
+    }
+
     // Renames the temporary to the target, where nothing has that name now.
     static bool renameIn(Step *step, std::string *reason, bool *taken) {
         OutputFile &file = *step->file;
@@ -256,7 +283,7 @@ struct OutputPlacement {
             bool taken = false;
             if (CanSwap && faultAt(OutputStep::Rename, reason)) return false;
             switch (swapFiles(file.temporary_, file.target_, reason)) {
-                case SwapResult::Swapped: step->how = Step::Swapped; return true;
+                case SwapResult::Swapped: return swapped(step, reason);
                 case SwapResult::Failed: return false;
                 case SwapResult::SecondMissing:
                     if (renameIn(step, reason, &taken)) return true;
@@ -278,7 +305,9 @@ struct OutputPlacement {
             case Step::Pending: return;
             case Step::Swapped:
                 // Swapped back, the new file is the temporary again and goes with it.
-                if (swapFiles(file.temporary_, file.target_, &reason) != SwapResult::Swapped) {
+                if (swapFiles(file.temporary_, file.target_, &reason) == SwapResult::Swapped) {
+                    file.listed_.holdsOldFile(false);
+                } else {
                     *message += "; could not put back the old " + file.path_ + ", kept as " +
                                 file.temporary_ + ": " + reason;
                     placed(file);  // the temporary holds the old file: it stays
@@ -322,6 +351,14 @@ struct OutputPlacement {
             if (i > 0) message += "; the outputs written before it are back as they were";
             // The one that failed may have moved its old file away already.
             for (size_t j = i + 1; j-- > 0;) putBack(steps[j], &message);
+            discardAll(files, &message);
+            return fail(error, message);
+        }
+        // An interrupt that came meanwhile ends the run as the hold ends: a
+        // run that ends as interrupted replaces nothing.
+        if (interruptPending()) {
+            std::string message = "interrupted; the outputs are back as they were";
+            for (size_t j = steps.size(); j-- > 0;) putBack(steps[j], &message);
             discardAll(files, &message);
             return fail(error, message);
         }

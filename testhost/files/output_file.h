@@ -72,11 +72,12 @@ bool commitOutputs(const std::vector<OutputFile *> &files, std::string *error);
 bool writeOutputFile(const std::string &path, const void *data, size_t size, std::string *error);
 
 // A hook for tests of the failure paths: the `nth` write, flush, close or
-// rename of the output code from now on fails as a full disk would. Set from
-// ostrel-host's environment: OSTREL_HOST_FAULT=rename:2.
-enum class OutputStep { Write, Flush, Close, Rename };
+// rename of the output code from now on fails as a full disk would, or an
+// interrupt comes just before the `nth` rename. Set from ostrel-host's
+// environment: OSTREL_HOST_FAULT=rename:2.
+enum class OutputStep { Write, Flush, Close, Rename, Interrupt };
 void injectOutputFault(OutputStep step, int nth);
-// Reads "write:3", "flush:1", "close:2" or "rename:1".
+// Reads "write:3", "flush:1", "close:2", "rename:1" or "interrupt:2".
 bool parseOutputFault(const std::string &text, OutputStep *step, int *nth);
 
 }  // namespace testhost

@@ -1,6 +1,7 @@
 #include "testhost/files/system_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -476,9 +477,13 @@ SwapResult swapFiles(const std::string &first, const std::string &second, std::s
 
 std::string absolutePath(const std::string &path) {
     if (!path.empty() && path[0] == '/') return path;
-    char folder[4096];
-    if (getcwd(folder, sizeof folder) == nullptr) return path;
-    return std::string(folder) + "/" + path;
+    // Of any length; where even that fails, a path that names the current
+    // folder explicitly still looks nowhere else.
+    char *folder = getcwd(nullptr, 0);
+    if (folder == nullptr) return "./" + path;
+    std::string absolute = std::string(folder) + "/" + path;
+    std::free(folder);
+    return absolute;
 }
 
 #endif

@@ -12,6 +12,7 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -112,10 +113,35 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return text;
 }
 
+// The file the loader mapped at `address`, as /proc/self/maps tells it: the
+// object's own file, not whatever its name leads to now. False where there
+// is no /proc.
+bool mappedFile(const void *address, FileIdentity *identity) {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    char line[4096 + 128];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long begin = 0, end = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%lx-%lx %*s %*x %x:%x %lu", &begin, &end, &major, &minor, &inode) != 5)
+            continue;
+        if (at < begin || at >= end) continue;
+        identity->volume = static_cast<uint64_t>(makedev(major, minor));
+        identity->index = inode;
+        found = true;
+    }
+    std::fclose(maps);
+    return found;
+}
+
 // The loader takes the path that was checked, made absolute, so that no name
 // is looked up on the library path (a name without a slash would be) and
-// the plug-in's $ORIGIN is its own folder; then the file it loaded must be
-// the file that was checked, not one that replaced it meanwhile.
+// the plug-in's $ORIGIN is its own folder; then the file it mapped must be
+// the file that was checked, not one that replaced it meanwhile nor one
+// loaded before under the same name. (Its constructors have run by then: a
+// loader cannot be asked first.)
 void *openLibrary(const InputFile &file, std::string *error) {
     const std::string &path = file.path();
     const std::string name = absolutePath(path);
@@ -126,11 +152,17 @@ void *openLibrary(const InputFile &file, std::string *error) {
         return nullptr;
     }
     link_map *map = nullptr;
-    FileStatus status;
-    bool missing = false;
-    std::string reason;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
-        !statusOf(map->l_name, &status, &missing, &reason) || !(status.identity == file.identity())) {
+    FileIdentity loaded;
+    bool known = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                 mappedFile(map->l_ld, &loaded);
+    if (!known && map != nullptr) {
+        FileStatus status;
+        bool missing = false;
+        std::string reason;
+        known = statusOf(map->l_name, &status, &missing, &reason);
+        loaded = status.identity;
+    }
+    if (!known || !(loaded == file.identity())) {
         dlclose(handle);
         *error = "cannot load " + path + ": the loader gave another file than the one checked";
         return nullptr;

@@ -119,6 +119,15 @@ foreach(fault IN ITEMS write:1 write:3 flush:1 flush:4 close:2 close:4 rename:1 
   cli_case(render.failed_${name}_leaves_no_new_file 1 "${two_outputs}" "" "" "cannot write .*injected fault"
     ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
 endforeach()
+# An interrupt that comes while the outputs go into place ends the run as
+# interrupted, and a run that ends so replaces nothing.
+foreach(nth IN ITEMS 1 2 4)
+  cli_case(render.interrupted_while_putting_in_place_${nth} 130 "${two_outputs}" "${older_names}" "" ""
+    SETUP "${older_outputs}" ENVIRONMENT "OSTREL_HOST_FAULT=interrupt:${nth}")
+endforeach()
+cli_case(render.interrupted_while_putting_new_files_in_place 130 "${two_outputs}" "" "" ""
+  ENVIRONMENT "OSTREL_HOST_FAULT=interrupt:3")
+
 # Gamma 1 keeps the chart's negative swatches; 2.2 makes them NaN. A render
 # that differs from its reference writes nothing.
 cli_case(render.nan_against_a_number 1 "render^${plugin}^--size^8x8^--output^b.pfm^--reference^a.pfm"
