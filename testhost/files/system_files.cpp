@@ -477,13 +477,16 @@ SwapResult swapFiles(const std::string &first, const std::string &second, std::s
 
 std::string absolutePath(const std::string &path) {
     if (!path.empty() && path[0] == '/') return path;
-    // Of any length; where even that fails, a path that names the current
-    // folder explicitly still looks nowhere else.
+    // The system takes no longer path. Where the current folder is that
+    // deep, or unknown, the path stays relative, but with a folder in it, so
+    // that the library path is never searched for it.
+    constexpr size_t LongestPath = 4095;
+    const std::string relative = path.find('/') == std::string::npos ? "./" + path : path;
     char *folder = getcwd(nullptr, 0);
-    if (folder == nullptr) return "./" + path;
+    if (folder == nullptr) return relative;
     std::string absolute = std::string(folder) + "/" + path;
     std::free(folder);
-    return absolute;
+    return absolute.size() <= LongestPath ? absolute : relative;
 }
 
 #endif
