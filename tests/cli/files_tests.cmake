@@ -146,20 +146,23 @@ foreach(case IN LISTS number_cases)
 endforeach()
 cli_case(numbers.largest_float 0 "save^${plugin}^s.scene^--gamma^3.4028234663852886e38" "s.scene"
   "floats: \\[3\\.4028234663852886e\\+38\\]" "")
-# A usage error quotes the start of an overlong value, not all of it.
+# A usage error quotes the start of an overlong value, not all of it: in the
+# parser's own messages, the number checks and the render's, and in the
+# --option=value form too.
 string(REPEAT "1" 5000 long_number)
-string(REPEAT "1" 60 quoted_start)
-cli_case(numbers.overlong_value 2 "save^${plugin}^s.scene^--gamma^${long_number}" "" ""
-  "--gamma: '${quoted_start}\\.\\.\\.' \\(5000 bytes\\) is out of range" ERROR_AT_MOST 400)
-cli_case(numbers.overlong_extra_argument 2 "load^${plugin}^s.scene^${long_number}" "" ""
-  "not expected: '${quoted_start}\\.\\.\\.' \\(5000 bytes\\)" ERROR_AT_MOST 400)
-# In the --option=value form, and through the render's own checks, too.
+string(REPEAT "1" 60 number_start)
 string(REPEAT "a" 5000 long_name)
 string(REPEAT "a" 60 name_start)
-cli_case(numbers.overlong_value_after_an_equals_sign 2 "render^${plugin}^--output=${long_name}" "" ""
-  "'${name_start}\\.\\.\\.' \\(5000 bytes\\) does not end in" ERROR_AT_MOST 400)
-cli_case(numbers.overlong_size 2 "render^${plugin}^--size=${long_name}" "" ""
-  "'${name_start}\\.\\.\\.' \\(5000 bytes\\) is not WxH" ERROR_AT_MOST 400)
+set(overlong_cases
+  "value|save^${plugin}^s.scene^--gamma^${long_number}|--gamma: '${number_start}\\.\\.\\.' \\(5000 bytes\\) is out of range"
+  "extra_argument|load^${plugin}^s.scene^${long_number}|not expected: '${number_start}\\.\\.\\.' \\(5000 bytes\\)"
+  "value_after_an_equals_sign|render^${plugin}^--output=${long_name}|'${name_start}\\.\\.\\.' \\(5000 bytes\\) does not end in"
+  "size|render^${plugin}^--size=${long_name}|'${name_start}\\.\\.\\.' \\(5000 bytes\\) is not WxH"
+)
+foreach(case IN LISTS overlong_cases)
+  case_fields("${case}" name arguments error_pattern)
+  cli_case(numbers.overlong_${name} 2 "${arguments}" "" "" "${error_pattern}" ERROR_AT_MOST 400)
+endforeach()
 
 # --- Standard output that cannot be written: exit 1, nothing written --------
 set(printing_commands

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "ostrel-files-" + std::string(test->test_suite_name()) + "-" + test->name();
@@ -139,32 +139,39 @@ TEST_F(Files, AnOutputOverADeviceIsRefused) {
 
 // --- An interrupt ------------------------------------------------------------
 
+// Runs `interrupt` in a child process that has the interrupt handlers and an
+// output of out.pfm open and half written; the child's exit status, or -1
+// when it did not exit by itself.
+template <typename Interrupt>
+int statusOfAnInterruptedChild(const Files &files, Interrupt interrupt) {
+    const pid_t child = fork();
+    if (child == 0) {
+        removeTemporariesOnInterrupt();
+        OutputFile file;
+        std::string error;
+        if (!file.open(files.path("out.pfm"), &error)) _exit(2);
+        file.write("half", 4);
+        interrupt();
+        _exit(3);  // not reached: the interrupt ends the run
+    }
+    int waited = 0;
+    if (child == -1 || waitpid(child, &waited, 0) != child || !WIFEXITED(waited)) return -1;
+    return WEXITSTATUS(waited);
+}
+
 // Interrupts are held for the whole process: a signal that reaches another
 // thread (a plug-in may have threads) while outputs go in waits until the
 // hold ends, and then ends the run as it would have.
 TEST_F(Files, AnInterruptWaitsForTheHoldWhicheverThreadItReaches) {
     put("out.pfm", "old");
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        removeTemporariesOnInterrupt();
-        OutputFile file;
-        std::string error;
-        if (!file.open(path("out.pfm"), &error)) _exit(2);
-        file.write("new", 3);
-        {
-            InterruptsHeld held;
-            std::thread other([] { kill(getpid(), SIGTERM); });
-            other.join();
-            usleep(100 * 1000);
-            put("still-running", "");
-        }
-        _exit(3);  // not reached: the interrupt ends the run as the hold ends
-    }
-    int waited = 0;
-    ASSERT_EQ(waitpid(child, &waited, 0), child);
-    ASSERT_TRUE(WIFEXITED(waited));
-    EXPECT_EQ(WEXITSTATUS(waited), 143);
+    const int status = statusOfAnInterruptedChild(*this, [this] {
+        InterruptsHeld held;
+        std::thread other([] { kill(getpid(), SIGTERM); });
+        other.join();
+        usleep(100 * 1000);
+        put("still-running", "");
+    });
+    EXPECT_EQ(status, 143);
     EXPECT_EQ(contents("out.pfm"), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"out.pfm", "still-running"}));
 }
@@ -174,21 +181,8 @@ TEST_F(Files, AnInterruptWaitsForTheHoldWhicheverThreadItReaches) {
 TEST_F(Files, AnInterruptRemovesTheTemporariesAndExitsWithTheSignalsStatus) {
     for (const auto &[signal, status] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
         put("out.pfm", "old");
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            removeTemporariesOnInterrupt();
-            OutputFile file;
-            std::string error;
-            if (!file.open(path("out.pfm"), &error)) _exit(2);
-            file.write("half", 4);
-            raise(signal);
-            _exit(3);  // not reached
-        }
-        int waited = 0;
-        ASSERT_EQ(waitpid(child, &waited, 0), child);
-        ASSERT_TRUE(WIFEXITED(waited)) << "signal " << signal;
-        EXPECT_EQ(WEXITSTATUS(waited), status) << "signal " << signal;
+        EXPECT_EQ(statusOfAnInterruptedChild(*this, [signal = signal] { raise(signal); }), status)
+            << "signal " << signal;
         EXPECT_EQ(contents("out.pfm"), "old");
         EXPECT_EQ(names(), std::vector<std::string>{"out.pfm"}) << "signal " << signal;
     }
