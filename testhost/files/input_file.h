@@ -31,7 +31,6 @@ class InputFile {
     const FileBytes &bytes() const { return bytes_; }
     FileBytes takeBytes() { return std::move(bytes_); }
     const FileIdentity &identity() const { return identity_; }
-    const SystemFile &handle() const { return file_; }
 
   private:
     std::string path_;

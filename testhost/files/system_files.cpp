@@ -269,8 +269,6 @@ bool SystemFile::close(std::string *reason) {
     return closed || failWith(code, reason);
 }
 
-int SystemFile::descriptor() const { return -1; }
-
 bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::string *reason) {
     *missing = false;
     HANDLE handle = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -282,7 +280,7 @@ bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::s
     return known;
 }
 
-bool renameFile(const std::string &from, const std::string &to, std::string *reason, bool *missing) {
+bool renameFile(const std::string &from, const std::string &to, std::string *reason) {
     const std::wstring source = systemPath(from);
     const std::wstring target = systemPath(to);
     DWORD code = 0;
@@ -294,7 +292,7 @@ bool renameFile(const std::string &from, const std::string &to, std::string *rea
             &code)) {
         return true;
     }
-    return failWith(code, reason, missing);
+    return failWith(code, reason);
 }
 
 bool removeFile(const std::string &path, std::string *reason) {
@@ -436,8 +434,6 @@ bool SystemFile::close(std::string *reason) {
     return result == 0 || code == EINTR || failWith(code, reason);
 }
 
-int SystemFile::descriptor() const { return static_cast<int>(handle_); }
-
 bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::string *reason) {
     *missing = false;
     struct stat information;
@@ -446,8 +442,8 @@ bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::s
     return true;
 }
 
-bool renameFile(const std::string &from, const std::string &to, std::string *reason, bool *missing) {
-    return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno, reason, missing);
+bool renameFile(const std::string &from, const std::string &to, std::string *reason) {
+    return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno, reason);
 }
 
 bool removeFile(const std::string &path, std::string *reason) {

@@ -65,8 +65,6 @@ class SystemFile {
     // Closes the file; false with the reason when the close itself fails
     // (a network file system reports a failed write only here).
     bool close(std::string *reason);
-    // The descriptor (Linux), or -1.
-    int descriptor() const;
     // The descriptor or the Windows handle; -1 when closed.
     intptr_t handle() const { return handle_; }
 
@@ -80,10 +78,7 @@ bool statusOf(const std::string &path, FileStatus *status, bool *missing, std::s
 
 // Renames `from` to `to`, replacing a file of that name at once. Windows
 // refuses while another program holds `to` open; that is retried briefly.
-// `missing`, when given, says whether the failure was that nothing had the
-// name `from`.
-bool renameFile(const std::string &from, const std::string &to, std::string *reason,
-                bool *missing = nullptr);
+bool renameFile(const std::string &from, const std::string &to, std::string *reason);
 bool removeFile(const std::string &path, std::string *reason);
 // Renames only where nothing has the name `to` yet (`taken` otherwise).
 bool renameToNew(const std::string &from, const std::string &to, std::string *reason, bool *taken);

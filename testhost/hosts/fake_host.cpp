@@ -387,15 +387,12 @@ std::vector<std::string> FakeHost::faults() const {
     return faults_;
 }
 
-std::vector<std::string> FakeHost::abandonLivePanels() {
-    std::vector<std::string> left;
+void FakeHost::abandonLivePanels() {
     for (const auto &panel : panels_) {
         if (panel->destroyed || panel->abandoned) continue;
         panel->abandoned = true;
-        left.push_back(nameOf(panel.get()));
-        addFault("the plug-in destroyed its instances but left " + left.back() + " alive");
+        addFault("the plug-in destroyed its instances but left " + nameOf(panel.get()) + " alive");
     }
-    return left;
 }
 
 std::vector<std::string> FakeHost::takeCalls() {

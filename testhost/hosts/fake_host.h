@@ -114,11 +114,11 @@ class FakeHost {
     // into a slot the host leaves undefined, kept whether or not the call
     // log records.
     std::vector<std::string> faults() const;
-    // The panels the plug-in created and has not destroyed, by name, each
-    // also added to the faults. The host forgets them from now on instead of
+    // Every panel the plug-in created and has not destroyed is added to the
+    // faults, by name. The host forgets them from now on instead of
     // redrawing them as it goes: a command calls this once every instance is
     // destroyed, before the library is unloaded.
-    std::vector<std::string> abandonLivePanels();
+    void abandonLivePanels();
 
     // Acting as the user of a panel.
     void *userGet(PanelId id, uint32_t valueId) const;
