@@ -42,7 +42,4 @@ class InputFile {
 // The bytes of the file at `path`, through an InputFile, closed again.
 bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error);
 
-// Sizes for messages: "512 bytes", "3.5 MiB (3670016 bytes)".
-std::string describeSize(size_t bytes);
-
 }  // namespace testhost

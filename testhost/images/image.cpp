@@ -132,6 +132,13 @@ void appendBytes(void *context, void *data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
+// The 8-bit code a value gets in a PNG.
+unsigned char pngCode(float value) {
+    if (!(value > 0.0f)) return 0;  // NaN too
+    if (value >= 1.0f) return 255;
+    return static_cast<unsigned char>(std::lround(value * 255.0f));
+}
+
 bool writePng(OutputFile *file, const Image &image, std::string *error) {
     std::vector<unsigned char> codes(image.values.size());
     for (size_t i = 0; i < codes.size(); ++i) codes[i] = pngCode(image.values[i]);
@@ -289,12 +296,6 @@ bool writeImage(const std::string &path, const Image &image, std::string *error)
     }
     OutputFile file;
     return file.open(path, error) && writeImage(&file, image, error) && file.commit(error);
-}
-
-unsigned char pngCode(float value) {
-    if (!(value > 0.0f)) return 0;  // NaN too
-    if (value >= 1.0f) return 255;
-    return static_cast<unsigned char>(std::lround(value * 255.0f));
 }
 
 ImageDifference compareImages(const Image &a, const Image &b) {
