@@ -73,6 +73,11 @@ bool InputFile::read(const std::string &path, size_t maxBytes, std::string *erro
     return true;
 }
 
+bool refuseFile(std::string *error, const std::string &path, const std::string &reason) {
+    *error = path + ": " + reason;
+    return false;
+}
+
 bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error) {
     bytes->clear();
     InputFile file;
