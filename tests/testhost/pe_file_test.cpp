@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testhost/files/byte_order.h"
 #include "testhost/plugin/pe_file.h"
 #include "tests/testhost/pe_builder.h"
 
@@ -41,12 +42,18 @@ TEST(PeFile, ManyImportsOfOneLongNameAreRefusedCheaply) {
     EXPECT_TRUE(facts.importFunctions.empty()) << "nothing is kept of a refused file";
 }
 
-// Where PeBuilder's file has its optional header.
+// Where PeBuilder's file has its optional header and its section's header.
 constexpr size_t BuiltOptionalHeader = 0x58;
+constexpr size_t BuiltSectionHeader = BuiltOptionalHeader + 240;
 
 void put16(std::vector<unsigned char> &bytes, size_t at, uint16_t value) {
     bytes[at] = static_cast<unsigned char>(value);
     bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put32(std::vector<unsigned char> &bytes, size_t at, uint32_t value) {
+    put16(bytes, at, static_cast<uint16_t>(value));
+    put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
 }
 
 // What the loader is told of the image, as the optional header and the
@@ -132,6 +139,31 @@ TEST(PeFile, MapsAnRvaToTheFileBytesTheLoaderMapsThere) {
         if (!c.mapped) continue;
         const auto begin = file.begin() + static_cast<std::ptrdiff_t>(c.fileOffset);
         EXPECT_EQ(bytes, std::vector<unsigned char>(begin, begin + c.length)) << c.what;
+    }
+}
+
+// Of a section's file data the loader maps only what lies inside its virtual
+// size, or all of it when some linker left that size 0.
+TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
+    PeBuilder builder;
+    const std::vector<unsigned char> built = builder.build(1, 1, 4);
+    const uint32_t rawSize = readLittle32(&built[BuiltSectionHeader + 16]);
+    struct Case {
+        uint32_t virtualSize;
+        uint32_t mappedBytes;
+    };
+    for (const Case c : {Case{0x30, 0x30}, Case{0, rawSize}, Case{rawSize + 0x100, rawSize}}) {
+        std::vector<unsigned char> file = built;
+        put32(file, BuiltOptionalHeader + 112 + 8, 0);  // no import directory to read
+        put32(file, BuiltSectionHeader + 8, c.virtualSize);
+        PeFacts facts;
+        std::string error;
+        ASSERT_TRUE(readPe(file, &facts, &error)) << error;
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(peBytesAt(file, facts, PeBuilder::SectionRva, c.mappedBytes, &bytes))
+            << c.virtualSize;
+        EXPECT_FALSE(peBytesAt(file, facts, PeBuilder::SectionRva + c.mappedBytes, 1, &bytes))
+            << c.virtualSize;
     }
 }
 
