@@ -278,11 +278,16 @@ int runInspect(const InspectOptions &options) {
 
 CommandRun addInspectCommand(CLI::App &program) {
     auto options = std::make_shared<InspectOptions>();
-    CLI::App *command = program.add_subcommand("inspect",
-                                               "What the host sees in a plug-in file: its PE facts (any "
-                                               "build reads any file), the module record,\n"
-                                               "the servers and tags, the node's panel and one evaluated "
-                                               "sample. Exit 1 when the file is refused.");
+    CLI::App *command = program.add_subcommand(
+        "inspect",
+        "What the host sees in a plug-in file: its PE facts (any "
+        "build reads any file: machine, subsystem,\n"
+        "DllCharacteristics, exports, the functions imported from "
+        "each DLL and where pow comes from,\n"
+        "each section's flags, the version resource), the module "
+        "record, the servers and tags,\n"
+        "the node's panel and one evaluated sample. Exit 1 when the "
+        "file is refused.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
     addJsonFlag(*command, options->json);
     command->add_flag("--headless", options->headless,
