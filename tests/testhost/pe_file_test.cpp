@@ -51,11 +51,6 @@ void put16(std::vector<unsigned char> &bytes, size_t at, uint16_t value) {
     bytes[at + 1] = static_cast<unsigned char>(value >> 8);
 }
 
-void put32(std::vector<unsigned char> &bytes, size_t at, uint32_t value) {
-    put16(bytes, at, static_cast<uint16_t>(value));
-    put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
-
 // What the loader is told of the image, as the optional header and the
 // section table state it.
 TEST(PeFile, ReadsSubsystemDllCharacteristicsAndSectionFlags) {
@@ -154,8 +149,8 @@ TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
     };
     for (const Case c : {Case{0x30, 0x30}, Case{0, rawSize}, Case{rawSize + 0x100, rawSize}}) {
         std::vector<unsigned char> file = built;
-        put32(file, BuiltOptionalHeader + 112 + 8, 0);  // no import directory to read
-        put32(file, BuiltSectionHeader + 8, c.virtualSize);
+        writeLittle32(&file[BuiltOptionalHeader + 112 + 8], 0);  // no import directory to read
+        writeLittle32(&file[BuiltSectionHeader + 8], c.virtualSize);
         PeFacts facts;
         std::string error;
         ASSERT_TRUE(readPe(file, &facts, &error)) << error;
