@@ -1,7 +1,10 @@
 // ostrel-host inspect: the file's PE facts (read from the bytes, so any
 // machine can inspect any build), then what the host sees once it has loaded
 // the file: the module record, the servers and tags, the panel a node offers,
-// and one evaluated sample.
+// and one evaluated sample. The PE facts are those the checks of a delivered
+// file test: what the loader is told (subsystem, DllCharacteristics, each
+// section's flags), what it binds (every imported function, and where pow
+// comes from) and what Windows shows of the file (its version resource).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,11 +18,86 @@
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
 #include "testhost/plugin/pe_file.h"
+#include "testhost/plugin/version_resource.h"
 
 namespace testhost {
 namespace {
 
-Report peReport(const PeFacts &facts) {
+std::string joined(const std::vector<std::string> &words, const char *separator) {
+    std::string text;
+    for (const std::string &word : words) text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+Report textList(const std::vector<std::string> &words) {
+    Report list = Report::array();
+    for (const std::string &word : words) append(list, word);
+    return list;
+}
+
+// The functions taken from each DLL, by its name; descriptors that name one
+// DLL twice are shown as one. Where pow comes from: the DLLs that give it.
+void reportImports(Report &pe, const PeFacts &facts) {
+    std::vector<std::string> dlls;
+    std::vector<std::vector<std::string>> functions;
+    std::vector<std::string> powFrom;
+    for (size_t i = 0; i < facts.importDlls.size() && i < facts.importFunctions.size(); ++i) {
+        const std::string &dll = facts.importDlls[i];
+        const auto known = std::find(dlls.begin(), dlls.end(), dll);
+        const size_t at = static_cast<size_t>(known - dlls.begin());
+        if (known == dlls.end()) {
+            dlls.push_back(dll);
+            functions.emplace_back();
+        }
+        for (const std::string &function : facts.importFunctions[i]) {
+            functions[at].push_back(function);
+            if (function == "pow" && std::find(powFrom.begin(), powFrom.end(), dll) == powFrom.end())
+                powFrom.push_back(dll);
+        }
+    }
+    Report byDll = Report::object();
+    for (size_t i = 0; i < dlls.size(); ++i) add(byDll, dlls[i], textList(functions[i]));
+    add(pe, "importedFunctions", std::move(byDll));
+    add(pe, "pow", powFrom.empty() ? "not imported" : joined(powFrom, ", "));
+}
+
+Report sectionsReport(const PeFacts &facts) {
+    Report sections = Report::array();
+    for (const PeSection &section : facts.sections) {
+        append(sections, {{"name", section.name},
+                          {"rva", hexWord(section.virtualAddress)},
+                          {"size", section.virtualSize},
+                          {"characteristics", hexWord(section.characteristics)},
+                          {"flags", joined(sectionFlagNames(section.characteristics), " ")}});
+    }
+    return sections;
+}
+
+std::string versionText(const uint16_t (&parts)[4]) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
+           "." + std::to_string(parts[3]);
+}
+
+Report versionReport(const std::vector<unsigned char> &file, const PeFacts &facts) {
+    VersionResource version;
+    std::string error;
+    if (!readVersionResource(file, facts, &version, &error)) return {{"error", error}};
+    Report strings = Report::object();
+    for (const auto &[name, text] : version.strings) add(strings, name, text);
+    Report translations = Report::array();
+    for (const uint32_t translation : version.translations) append(translations, hexWord(translation));
+    Report report = Report::object();
+    add(report, "fileVersion", versionText(version.fileVersion));
+    add(report, "productVersion", versionText(version.productVersion));
+    add(report, "fileOs", hexWord(version.fileOs));
+    add(report, "fileType", version.fileType);
+    add(report, "stringTable", version.stringTable);
+    add(report, "strings", std::move(strings));
+    add(report, "translations", std::move(translations));
+    return report;
+}
+
+Report peReport(const std::vector<unsigned char> &file, const PeFacts &facts) {
     Report exports = Report::array();
     for (const PeExport &symbol : facts.exports) {
         const PeSection *section = facts.sectionAt(symbol.rva);
@@ -28,8 +106,6 @@ Report peReport(const PeFacts &facts) {
                          {"section", section ? section->name : ""},
                          {"code", section != nullptr && section->executable()}});
     }
-    Report imports = Report::array();
-    for (const std::string &dll : facts.importDlls) append(imports, dll);
     Report pe = Report::object();
     add(pe, "machine", machineName(facts.machine));
     add(pe, "format", facts.pe32plus ? "PE32+" : "PE32");
@@ -37,7 +113,14 @@ Report peReport(const PeFacts &facts) {
     add(pe, "timestamp", facts.timestamp);
     add(pe, "exportName", facts.exportName);
     add(pe, "exports", std::move(exports));
-    add(pe, "imports", std::move(imports));
+    add(pe, "imports", textList(facts.importDlls));
+    reportImports(pe, facts);
+    add(pe, "subsystem", facts.subsystem);
+    add(pe, "subsystemName", subsystemName(facts.subsystem));
+    add(pe, "dllCharacteristics", hexWord(facts.dllCharacteristics, 4));
+    add(pe, "dllCharacteristicsFlags", textList(dllCharacteristicNames(facts.dllCharacteristics)));
+    add(pe, "sections", sectionsReport(facts));
+    add(pe, "version", versionReport(file, facts));
     return pe;
 }
 
@@ -142,9 +225,9 @@ int runInspect(const InspectOptions &options) {
     } else if (startsLikePe(file.bytes())) {
         PeFacts facts;
         if (readPe(file.bytes(), &facts, &error)) {
-            add(report, "pe", peReport(facts));
+            add(report, "pe", peReport(file.bytes(), facts));
         } else {
-            error = options.path + ": " + error;
+            refuseFile(&error, options.path, error);
             add(report, "error", error);
             status = 1;
         }
@@ -180,7 +263,7 @@ int runInspect(const InspectOptions &options) {
             Report list = Report::array();
             for (const std::string &fault : faults) append(list, fault);
             add(report, "faults", std::move(list));
-            error = options.path + ": " + faults.front();
+            refuseFile(&error, options.path, faults.front());
             status = 1;
         }
     }
@@ -195,11 +278,16 @@ int runInspect(const InspectOptions &options) {
 
 CommandRun addInspectCommand(CLI::App &program) {
     auto options = std::make_shared<InspectOptions>();
-    CLI::App *command = program.add_subcommand("inspect",
-                                               "What the host sees in a plug-in file: its PE facts (any "
-                                               "build reads any file), the module record,\n"
-                                               "the servers and tags, the node's panel and one evaluated "
-                                               "sample. Exit 1 when the file is refused.");
+    CLI::App *command = program.add_subcommand(
+        "inspect",
+        "What the host sees in a plug-in file: its PE facts (any "
+        "build reads any file: machine, subsystem,\n"
+        "DllCharacteristics, exports, the functions imported from "
+        "each DLL and where pow comes from,\n"
+        "each section's flags, the version resource), the module "
+        "record, the servers and tags,\n"
+        "the node's panel and one evaluated sample. Exit 1 when the "
+        "file is refused.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
     addJsonFlag(*command, options->json);
     command->add_flag("--headless", options->headless,

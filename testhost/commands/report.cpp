@@ -140,13 +140,9 @@ void printText(FILE *to, const Report &report) {
     std::fwrite(text.data(), 1, text.size(), to);
 }
 
-void printJson(FILE *to, const Report &report) {
-    const std::string text = reportJson(report);
-    std::fwrite(text.data(), 1, text.size(), to);
-}
-
 void printReport(FILE *to, const Report &report, bool json) {
-    json ? printJson(to, report) : printText(to, report);
+    const std::string text = json ? reportJson(report) : reportText(report);
+    std::fwrite(text.data(), 1, text.size(), to);
 }
 
 CLI::Option *addJsonFlag(CLI::App &command, bool &json) {

@@ -59,8 +59,7 @@ std::string reportText(const Report &report);
 std::string reportJson(const Report &report);
 
 void printText(FILE *to, const Report &report);
-void printJson(FILE *to, const Report &report);
-// Either, as the command's --json flag asks.
+// The text or the JSON, as the command's --json flag asks.
 void printReport(FILE *to, const Report &report, bool json);
 // The --json flag of a command that prints a Report.
 CLI::Option *addJsonFlag(CLI::App &command, bool &json);

@@ -13,6 +13,7 @@
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
 #include "testhost/commands/standard_output.h"
+#include "testhost/files/input_file.h"
 #include "testhost/files/output_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
@@ -159,7 +160,11 @@ int runLoad(const LoadOptions &options) {
     std::vector<SceneBlock> blocks;
     std::string error;
     if (!readSceneFile(options.file, &bytes, &error)) return fail(error);
-    if (!parseScene(bytes, &blocks, &error)) return fail(options.file + ": " + error);
+    std::string reason;
+    if (!parseScene(bytes, &blocks, &reason)) {
+        refuseFile(&error, options.file, reason);
+        return fail(error);
+    }
 
     HostedNode node;
     if (!node.open(options.plugin, &error)) return fail(error);

@@ -1,7 +1,9 @@
-// Numbers as files store them, read from a byte buffer whatever this machine's
-// own byte order. The readers check that the bytes are there before they ask.
+// Numbers as files store them, read from and written to a byte buffer
+// whatever this machine's own byte order. The readers check that the bytes
+// are there before they ask.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,5 +33,22 @@ inline uint64_t readBig(const unsigned char *at, size_t width) {
 }
 // Four bytes, most significant first (PNG's lengths and sizes).
 inline uint32_t readBig32(const unsigned char *at) { return static_cast<uint32_t>(readBig(at, 4)); }
+// A float as the four bytes of its IEEE 754 bits, least significant first.
+inline float readLittleFloat(const unsigned char *at) { return std::bit_cast<float>(readLittle32(at)); }
+
+// `value` over the four bytes at `at`, least significant first.
+inline void writeLittle32(unsigned char *at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+// `value` appended as four bytes, least or most significant first.
+inline void appendLittle32(std::vector<unsigned char> &out, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+inline void appendBig32(std::vector<unsigned char> &out, uint32_t value) {
+    for (size_t i = 4; i > 0; --i) out.push_back(static_cast<unsigned char>(value >> (8 * (i - 1))));
+}
+inline void appendLittleFloat(std::vector<unsigned char> &out, float value) {
+    appendLittle32(out, std::bit_cast<uint32_t>(value));
+}
 
 }  // namespace testhost

@@ -11,8 +11,7 @@ bool fail(std::string *error, std::string message) {
     return false;
 }
 
-}  // namespace
-
+// Sizes for messages: "512 bytes", "3.5 MiB (3670016 bytes)".
 std::string describeSize(size_t bytes) {
     char text[64];
     if (bytes < 1024 * 1024) {
@@ -24,6 +23,8 @@ std::string describeSize(size_t bytes) {
     }
     return text;
 }
+
+}  // namespace
 
 bool InputFile::read(const std::string &path, size_t maxBytes, std::string *error) {
     path_ = path;
@@ -70,6 +71,11 @@ bool InputFile::read(const std::string &path, size_t maxBytes, std::string *erro
                                " is not its length");
     }
     return true;
+}
+
+bool refuseFile(std::string *error, const std::string &path, const std::string &reason) {
+    *error = path + ": " + reason;
+    return false;
 }
 
 bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error) {

@@ -39,10 +39,11 @@ class InputFile {
     SystemFile file_;
 };
 
+// How every reader of a user's file refuses it for what the file holds:
+// *error becomes "PATH: REASON", and the result is false.
+bool refuseFile(std::string *error, const std::string &path, const std::string &reason);
+
 // The bytes of the file at `path`, through an InputFile, closed again.
 bool readInputFile(const std::string &path, size_t maxBytes, FileBytes *bytes, std::string *error);
-
-// Sizes for messages: "512 bytes", "3.5 MiB (3670016 bytes)".
-std::string describeSize(size_t bytes);
 
 }  // namespace testhost

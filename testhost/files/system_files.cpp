@@ -32,6 +32,14 @@ size_t lastSeparator(const std::string &path) {
     return std::string::npos;
 }
 
+// The folder part of a path ("." when it has none).
+std::string folderOf(const std::string &path) {
+    const size_t slash = lastSeparator(path);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return path.substr(0, 1);
+    return path.substr(0, slash);
+}
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -45,13 +53,6 @@ const char *kindWords(FileKind kind) {
         case FileKind::Other: break;
     }
     return "not a regular file";
-}
-
-std::string folderOf(const std::string &path) {
-    const size_t slash = lastSeparator(path);
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
 }
 
 std::string finalName(const std::string &path) {
@@ -119,6 +120,9 @@ std::wstring systemPath(const std::string &path) {
     return L"\\\\?\\" + full;
 }
 
+namespace {
+
+// Words for a Windows error code: the common ones as Linux words them.
 std::string windowsReason(unsigned long code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
@@ -145,8 +149,6 @@ std::string windowsReason(unsigned long code) {
     if (words.empty()) words = "the system refused";
     return words + " (Windows error " + std::to_string(code) + ")";
 }
-
-namespace {
 
 HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 

@@ -93,8 +93,7 @@ SwapResult swapFiles(const std::string &first, const std::string &second, std::s
 // change it).
 std::string absolutePath(const std::string &path);
 
-// The folder part of a path ("." when it has none) and its final name.
-std::string folderOf(const std::string &path);
+// The final name of a path.
 std::string finalName(const std::string &path);
 // A path of the name `name` in the folder of `path`.
 std::string besidePath(const std::string &path, const std::string &name);
@@ -121,8 +120,6 @@ bool placeOf(const std::string &path, FilePlace *place, std::string *reason);
 std::wstring systemPath(const std::string &path);
 std::string utf8Of(const wchar_t *text, size_t length);
 std::wstring wideOf(const std::string &text);
-// Words for a Windows error code: the common ones as Linux words them.
-std::string windowsReason(unsigned long code);
 #endif
 
 }  // namespace testhost

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
-#include "testhost/files/output_file.h"
 
 namespace testhost {
 namespace {
@@ -16,26 +14,6 @@ namespace {
 constexpr size_t MaxTableRows = 64;
 constexpr size_t HeaderFixedBytes = 4 + 1;  // identifier, token length
 constexpr size_t CountBytes = 4;
-
-void putIdentifier(SceneBytes &out, uint32_t id) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(id >> shift));
-}
-
-void putLittle32(SceneBytes &out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-uint32_t floatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float bitsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 std::string floatText(float value) {
     char text[32];
@@ -55,7 +33,7 @@ struct Header {
 bool readHeader(const SceneBytes &data, size_t at, Header *header) {
     if (data.size() - at < HeaderFixedBytes) return false;
     const unsigned char *p = data.data() + at;
-    header->id = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    header->id = readBig32(p);
     const size_t tokenLength = p[4];
     if (data.size() - at - HeaderFixedBytes < tokenLength + CountBytes) return false;
     header->token.assign(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength);
@@ -96,11 +74,11 @@ std::string identifierText(uint32_t id) {
 SceneBytes encodeScene(const std::vector<SceneBlock> &blocks) {
     SceneBytes out;
     for (const SceneBlock &block : blocks) {
-        putIdentifier(out, block.id);
+        appendBig32(out, block.id);
         out.push_back(static_cast<unsigned char>(block.token.size()));
         out.insert(out.end(), block.token.begin(), block.token.end());
-        putLittle32(out, static_cast<uint32_t>(block.values.size()));
-        for (float value : block.values) putLittle32(out, floatBits(value));
+        appendLittle32(out, static_cast<uint32_t>(block.values.size()));
+        for (float value : block.values) appendLittleFloat(out, value);
     }
     return out;
 }
@@ -111,7 +89,7 @@ std::vector<SceneBlock> decodeScene(const SceneBytes &bytes) {
     for (size_t at = 0; at < bytes.size() && readHeader(bytes, at, &header); at = header.end) {
         SceneBlock block{header.id, header.token, {}};
         for (size_t i = 0; i < header.valueCount; ++i) {
-            block.values.push_back(bitsFloat(readLittle32(bytes.data() + header.valuesAt + 4 * i)));
+            block.values.push_back(readLittleFloat(bytes.data() + header.valuesAt + 4 * i));
         }
         blocks.push_back(block);
     }
@@ -141,7 +119,7 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
                                   std::to_string(HeaderFixedBytes + CountBytes) + " bytes)");
         }
         const unsigned char *p = bytes.data() + at;
-        const uint32_t id = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        const uint32_t id = readBig32(p);
         if (id == 0) return refuse(at, "identifier 0, which names no block");
         const size_t tokenLength = p[4];
         if (left - HeaderFixedBytes < tokenLength + CountBytes) {
@@ -159,8 +137,7 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
             id, std::string(reinterpret_cast<const char *>(p + HeaderFixedBytes), tokenLength), {}};
         const unsigned char *values = p + HeaderFixedBytes + tokenLength + CountBytes;
         block.values.reserve(count);
-        for (size_t i = 0; i < count; ++i)
-            block.values.push_back(bitsFloat(readLittle32(values + 4 * i)));
+        for (size_t i = 0; i < count; ++i) block.values.push_back(readLittleFloat(values + 4 * i));
         blocks->push_back(std::move(block));
         at += HeaderFixedBytes + tokenLength + CountBytes + 4 * count;
     }
@@ -188,10 +165,6 @@ bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *erro
     return readInputFile(path, MaxSceneFileBytes, bytes, error);
 }
 
-bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error) {
-    return writeOutputFile(path, bytes.data(), bytes.size(), error);
-}
-
 // --- The writer's operations -------------------------------------------------
 
 struct SceneWriterAccess {
@@ -204,12 +177,12 @@ struct SceneWriterAccess {
         writer.calls.push_back("beginBlock(" + identifierText(id) + ", \"" + token + "\", " +
                                std::to_string(leaf) + ")");
         writer.rowsBegun.push_back(row);
-        putIdentifier(writer.bytes, id);
+        appendBig32(writer.bytes, id);
         writer.bytes.push_back(static_cast<unsigned char>(std::min<size_t>(token.size(), 255)));
         writer.bytes.insert(writer.bytes.end(), token.begin(),
                             token.begin() + static_cast<long>(std::min<size_t>(token.size(), 255)));
         writer.countAt_ = writer.bytes.size();
-        putLittle32(writer.bytes, 0);
+        appendLittle32(writer.bytes, 0);
         writer.open_ = true;
     }
 
@@ -219,13 +192,9 @@ struct SceneWriterAccess {
         for (int32_t i = 0; i < count; ++i) call += (i ? ", " : "") + floatText(values[i]);
         writer.calls.push_back(call + ")");
         if (!writer.open_ || count <= 0) return;
-        for (int32_t i = 0; i < count; ++i) putLittle32(writer.bytes, floatBits(values[i]));
-        const uint32_t total = readLittle32(writer.bytes.data() + writer.countAt_) +
-                               static_cast<uint32_t>(count);
-        for (int i = 0; i < 4; ++i) {
-            writer.bytes[writer.countAt_ + static_cast<size_t>(i)] = static_cast<unsigned char>(total >>
-                                                                                                (8 * i));
-        }
+        for (int32_t i = 0; i < count; ++i) appendLittleFloat(writer.bytes, values[i]);
+        unsigned char *countBytes = writer.bytes.data() + writer.countAt_;
+        writeLittle32(countBytes, readLittle32(countBytes) + static_cast<uint32_t>(count));
     }
 
     static void OSTREL_CALL endBlock(void *context) {
@@ -272,7 +241,7 @@ struct SceneReaderAccess {
         const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
         const size_t delivered = std::min(wanted, reader.valuesLeft_);
         for (size_t i = 0; i < delivered; ++i) {
-            values[i] = bitsFloat(readLittle32(reader.data_.data() + reader.valuesAt_ + 4 * i));
+            values[i] = readLittleFloat(reader.data_.data() + reader.valuesAt_ + 4 * i);
         }
         reader.valuesAt_ += 4 * delivered;
         reader.valuesLeft_ -= delivered;

@@ -59,11 +59,9 @@ bool parseScene(const SceneBytes &bytes, std::vector<SceneBlock> *blocks, std::s
 std::string printableToken(const std::string &token);
 
 // A scene file holds the encoded bytes and nothing else. Reading checks the
-// file (a regular file of at most MaxSceneFileBytes) but not its contents;
-// writing goes through a temporary file, so a failed write leaves no file.
+// file (a regular file of at most MaxSceneFileBytes) but not its contents.
 // False with a reason that names the file.
 bool readSceneFile(const std::string &path, SceneBytes *bytes, std::string *error);
-bool writeSceneFile(const std::string &path, const SceneBytes &bytes, std::string *error);
 
 // Receives a save. `calls` logs every operation in order.
 class SceneWriter {

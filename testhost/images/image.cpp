@@ -63,37 +63,34 @@ bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, I
              std::string *error) {
     if (bytes.size() < PngHeaderEnd || readBig32(&bytes[8]) != 13 ||
         std::memcmp(&bytes[12], "IHDR", 4) != 0) {
-        *error = path + ": not a PNG: its first chunk is not a header";
-        return false;
+        return refuseFile(error, path, "not a PNG: its first chunk is not a header");
     }
     const uint32_t width = readBig32(&bytes[16]);
     const uint32_t height = readBig32(&bytes[20]);
     if (!validSize(width, height)) {
-        *error = path + ": a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
-                 " pixels; images may have " + sizeLimits();
-        return false;
+        return refuseFile(error, path,
+                          "a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels; images may have " + sizeLimits());
     }
     // stb takes each chunk's length from the file and grows its buffer to
     // it before it looks for the bytes: a chunk must lie inside the file, so
     // that stb's buffers stay within the file's own size.
     for (size_t at = PngSignatureSize;;) {
         if (bytes.size() - at < 12) {
-            *error = path + ": the PNG ends before its last chunk";
-            return false;
+            return refuseFile(error, path, "the PNG ends before its last chunk");
         }
         const uint32_t length = readBig32(&bytes[at]);
         if (length > bytes.size() - at - 12) {
-            *error = path + ": a PNG chunk of " + std::to_string(length) +
-                     " bytes runs past the end of the file";
-            return false;
+            return refuseFile(
+                error, path,
+                "a PNG chunk of " + std::to_string(length) + " bytes runs past the end of the file");
         }
         const bool last = std::memcmp(&bytes[at + 4], "IEND", 4) == 0;
         at += 12 + static_cast<size_t>(length);
         if (last) break;
     }
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-        *error = path + ": too large for the PNG decoder";
-        return false;
+        return refuseFile(error, path, "too large for the PNG decoder");
     }
     const int size = static_cast<int>(bytes.size());
     int decodedWidth = 0, decodedHeight = 0, channels = 0;
@@ -105,13 +102,13 @@ bool readPng(const std::string &path, const std::vector<unsigned char> &bytes, I
     if (pixels == nullptr) {
         // stb gives no reason for some damage, such as a deflate block of the reserved type.
         const char *reason = stbi_failure_reason();
-        *error = path + ": cannot decode the PNG: " + (reason != nullptr ? reason : "damaged image data");
-        return false;
+        return refuseFile(
+            error, path,
+            std::string("cannot decode the PNG: ") + (reason != nullptr ? reason : "damaged image data"));
     }
     if (static_cast<uint32_t>(decodedWidth) != width || static_cast<uint32_t>(decodedHeight) != height) {
         stbi_image_free(pixels);
-        *error = path + ": the PNG decoded to another size than its header gives";
-        return false;
+        return refuseFile(error, path, "the PNG decoded to another size than its header gives");
     }
     *image = makeImage(decodedWidth, decodedHeight);
     const size_t count = image->values.size();
@@ -130,6 +127,13 @@ void appendBytes(void *context, void *data, int size) {
     auto *out = static_cast<std::vector<unsigned char> *>(context);
     const auto *bytes = static_cast<const unsigned char *>(data);
     out->insert(out->end(), bytes, bytes + size);
+}
+
+// The 8-bit code a value gets in a PNG.
+unsigned char pngCode(float value) {
+    if (!(value > 0.0f)) return 0;  // NaN too
+    if (value >= 1.0f) return 255;
+    return static_cast<unsigned char>(std::lround(value * 255.0f));
 }
 
 bool writePng(OutputFile *file, const Image &image, std::string *error) {
@@ -173,9 +177,9 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
     const size_t channels = bytes[1] == 'F' ? 3 : 1;
     size_t at = 2;
     if (at >= bytes.size() || !isSpace(bytes[at])) {
-        *error = path + ": not a PFM header: no white space after \"P" + static_cast<char>(bytes[1]) +
-                 "\"";
-        return false;
+        return refuseFile(error, path,
+                          std::string("not a PFM header: no white space after \"P") +
+                              static_cast<char>(bytes[1]) + "\"");
     }
     std::string fields[3];
     for (std::string &field : fields) {
@@ -190,26 +194,23 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
     const bool scaleOk = !fields[2].empty() && end != nullptr && *end == '\0' && scale != 0 &&
                          std::isfinite(scale);
     if (!parseSide(fields[0], &width) || !parseSide(fields[1], &height) || !scaleOk) {
-        *error = path + ": not a valid PFM header (width, height and a non-zero scale)";
-        return false;
+        return refuseFile(error, path, "not a valid PFM header (width, height and a non-zero scale)");
     }
     if (!validSize(width, height)) {
-        *error = path + ": a PFM of " + sizeText(width, height) + " pixels; images may have " +
-                 sizeLimits();
-        return false;
+        return refuseFile(
+            error, path,
+            "a PFM of " + sizeText(width, height) + " pixels; images may have " + sizeLimits());
     }
     const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * channels * 4;
     if (bytes.size() - at < dataBytes + 1) {
-        *error = path + ": the file ends before its last pixel";
-        return false;
+        return refuseFile(error, path, "the file ends before its last pixel");
     }
     const size_t dataAt = bytes.size() - dataBytes;
     for (size_t i = at; i < dataAt; ++i) {
         if (!isSpace(bytes[i])) {
-            *error = path + ": " + std::to_string(dataAt - at) +
-                     " bytes between the PFM header and the " + sizeText(width, height) +
-                     " pixels it gives are not white space";
-            return false;
+            return refuseFile(error, path,
+                              std::to_string(dataAt - at) + " bytes between the PFM header and the " +
+                                  sizeText(width, height) + " pixels it gives are not white space");
         }
     }
     const bool swap = (scale < 0) != (std::endian::native == std::endian::little);
@@ -259,8 +260,7 @@ bool decodeImage(const std::string &name, const std::vector<unsigned char> &byte
     if (bytes.size() >= PngSignatureSize && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
         return readPng(name, bytes, image, error);
     }
-    *error = name + ": neither PNG nor PFM";
-    return false;
+    return refuseFile(error, name, "neither PNG nor PFM");
 }
 
 bool readImage(const std::string &path, Image *image, std::string *error) {
@@ -278,23 +278,15 @@ bool writeImage(OutputFile *file, const Image &image, std::string *error) {
         return true;
     }
     if (endsWith(path, ".png")) return writePng(file, image, error);
-    *error = path + ": the name must end in .png or .pfm";
-    return false;
+    return refuseFile(error, path, "the name must end in .png or .pfm");
 }
 
 bool writeImage(const std::string &path, const Image &image, std::string *error) {
     if (!isImageFileName(path)) {
-        *error = path + ": the name must end in .png or .pfm";
-        return false;
+        return refuseFile(error, path, "the name must end in .png or .pfm");
     }
     OutputFile file;
     return file.open(path, error) && writeImage(&file, image, error) && file.commit(error);
-}
-
-unsigned char pngCode(float value) {
-    if (!(value > 0.0f)) return 0;  // NaN too
-    if (value >= 1.0f) return 255;
-    return static_cast<unsigned char>(std::lround(value * 255.0f));
 }
 
 ImageDifference compareImages(const Image &a, const Image &b) {

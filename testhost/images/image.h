@@ -55,9 +55,6 @@ bool writeImage(OutputFile *file, const Image &image, std::string *error);
 // Whether writeImage takes the name: it ends in .png or .pfm, in any case.
 bool isImageFileName(const std::string &path);
 
-// The 8-bit code a value gets in a PNG.
-unsigned char pngCode(float value);
-
 // How far two images of the same size are apart, value by value, in units in
 // the last place of a float. Two NaNs count as equal whatever their bits.
 struct ImageDifference {

@@ -19,36 +19,32 @@ constexpr bool ThisIsWindows = true;
 constexpr bool ThisIsWindows = false;
 #endif
 
-bool fail(std::string *error, std::string message) {
-    *error = std::move(message);
-    return false;
-}
-
 uint64_t little(const FileBytes &bytes, size_t at, size_t width) { return readLittle(&bytes[at], width); }
 
 std::string bits(bool wide) { return wide ? "64-bit" : "32-bit"; }
-
-std::string otherArchitecture(const std::string &path, bool wide) {
-    return path + ": this is a " + bits(wide) + " plug-in; use the " + bits(wide) + " ostrel-host";
-}
 
 bool checkWindowsFile(const std::string &path, const FileBytes &bytes, std::string *error) {
     PeFacts facts;
     std::string reason;
     if (!readPe(bytes, &facts, &reason))
-        return fail(error, path + ": not a valid Windows DLL: " + reason);
-    if (!facts.dll) return fail(error, path + ": a Windows program, not a DLL");
+        return refuseFile(error, path, "not a valid Windows DLL: " + reason);
+    if (!facts.dll) return refuseFile(error, path, "a Windows program, not a DLL");
     const bool wide = facts.machine == 0x8664;
     if (!wide && facts.machine != 0x14c) {
-        return fail(error,
-                    path + ": a Windows DLL for another processor (" + machineName(facts.machine) + ")");
+        return refuseFile(
+            error, path,
+            std::string("a Windows DLL for another processor (") + machineName(facts.machine) + ")");
     }
     if (!ThisIsWindows) {
-        return fail(error, path + ": this is a Windows plug-in (" + bits(wide) +
-                               "); this ostrel-host runs on Linux and cannot load it: use the " +
-                               bits(wide) + " ostrel-host.exe, on Windows or under Wine");
+        return refuseFile(error, path,
+                          "this is a Windows plug-in (" + bits(wide) +
+                              "); this ostrel-host runs on Linux and cannot load it: use the " +
+                              bits(wide) + " ostrel-host.exe, on Windows or under Wine");
     }
-    if (wide != ThisIs64Bit) return fail(error, otherArchitecture(path, wide));
+    if (wide != ThisIs64Bit) {
+        return refuseFile(error, path,
+                          "this is a " + bits(wide) + " plug-in; use the " + bits(wide) + " ostrel-host");
+    }
     return true;
 }
 
@@ -90,7 +86,7 @@ constexpr uint64_t ThisElfMachine = 0;  // decided by the loader alone
 // file's.
 bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *error) {
     if (bytes.size() < 20 || (bytes[4] != 1 && bytes[4] != 2) || (bytes[5] != 1 && bytes[5] != 2)) {
-        return fail(error, path + ": a damaged ELF file (its header is cut off or names no class)");
+        return refuseFile(error, path, "a damaged ELF file (its header is cut off or names no class)");
     }
     const bool wide = bytes[4] == 2;
     const bool bigEndian = bytes[5] == 2;
@@ -108,25 +104,26 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
                            : type == 2 ? "a program"
                            : type == 4 ? "a core dump"
                                        : "an ELF file";
-        return fail(error, path + ": " + kind + ", not a shared library");
+        return refuseFile(error, path, std::string(kind) + ", not a shared library");
     }
     if (ThisIsWindows)
-        return fail(error, path + ": " + what + "; Windows cannot load it: use the .p files");
+        return refuseFile(error, path, what + "; Windows cannot load it: use the .p files");
     const bool ours = !bigEndian && wide == ThisIs64Bit &&
                       (ThisElfMachine == 0 || machine == ThisElfMachine);
     if (!ours) {
-        return fail(error, path + ": " + what + "; this ostrel-host loads " + bits(ThisIs64Bit) + " " +
-                               elfMachineName(ThisElfMachine) + " libraries only");
+        return refuseFile(error, path,
+                          what + "; this ostrel-host loads " + bits(ThisIs64Bit) + " " +
+                              elfMachineName(ThisElfMachine) + " libraries only");
     }
     const size_t headerSize = wide ? 64 : 52;
-    if (bytes.size() < headerSize) return fail(error, path + ": the ELF header is cut off");
+    if (bytes.size() < headerSize) return refuseFile(error, path, "the ELF header is cut off");
     const uint64_t table = little(bytes, wide ? 32 : 28, wide ? 8 : 4);
     const uint64_t entrySize = little(bytes, wide ? 54 : 42, 2);
     const uint64_t entries = little(bytes, wide ? 56 : 44, 2);
     const uint64_t minimumEntry = wide ? 56 : 32;
     if (entrySize < minimumEntry || table > bytes.size() ||
         entries > (bytes.size() - table) / entrySize) {
-        return fail(error, path + ": the ELF program headers lie outside the file");
+        return refuseFile(error, path, "the ELF program headers lie outside the file");
     }
     for (uint64_t i = 0; i < entries; ++i) {
         const size_t entry = static_cast<size_t>(table + i * entrySize);
@@ -134,7 +131,8 @@ bool checkElfFile(const std::string &path, const FileBytes &bytes, std::string *
         const uint64_t offset = little(bytes, entry + (wide ? 8 : 4), wide ? 8 : 4);
         const uint64_t size = little(bytes, entry + (wide ? 32 : 16), wide ? 8 : 4);
         if (offset > bytes.size() || size > bytes.size() - offset) {
-            return fail(error, path + ": the file is cut off: a part of the library lies past its end");
+            return refuseFile(error, path,
+                              "the file is cut off: a part of the library lies past its end");
         }
     }
     return true;
@@ -154,7 +152,7 @@ bool checkLoadable(const std::string &name, const FileBytes &bytes, std::string 
     if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
         return checkElfFile(name, bytes, error);
     }
-    return fail(error, name + ": not a plug-in: neither a Windows DLL nor a shared library");
+    return refuseFile(error, name, "not a plug-in: neither a Windows DLL nor a shared library");
 }
 
 std::string windowsLoadError(unsigned long code) {

@@ -29,6 +29,41 @@ constexpr uint32_t ScnCntCode = 0x00000020;
 constexpr uint32_t ScnMemExecute = 0x20000000;
 constexpr uint32_t ScnMemWrite = 0x80000000;
 
+struct NamedBit {
+    uint32_t bit;
+    const char *name;
+};
+
+// IMAGE_SCN_*, less the prefix: what a section holds, how the linker treats
+// it, and how the loader maps it.
+constexpr NamedBit SectionFlags[] = {
+    {0x00000008, "TYPE_NO_PAD"},
+    {ScnCntCode, "CNT_CODE"},
+    {0x00000040, "CNT_INITIALIZED_DATA"},
+    {0x00000080, "CNT_UNINITIALIZED_DATA"},
+    {0x00000200, "LNK_INFO"},
+    {0x00000800, "LNK_REMOVE"},
+    {0x00001000, "LNK_COMDAT"},
+    {0x00008000, "GPREL"},
+    {0x01000000, "LNK_NRELOC_OVFL"},
+    {0x02000000, "MEM_DISCARDABLE"},
+    {0x04000000, "MEM_NOT_CACHED"},
+    {0x08000000, "MEM_NOT_PAGED"},
+    {0x10000000, "MEM_SHARED"},
+    {ScnMemExecute, "MEM_EXECUTE"},
+    {0x40000000, "MEM_READ"},
+    {ScnMemWrite, "MEM_WRITE"},
+};
+
+// IMAGE_DLLCHARACTERISTICS_*, less the prefix: what the loader may do with
+// the image (move it, map its data non-executable, ...).
+constexpr NamedBit DllCharacteristicFlags[] = {
+    {0x0020, "HIGH_ENTROPY_VA"}, {0x0040, "DYNAMIC_BASE"},          {0x0080, "FORCE_INTEGRITY"},
+    {0x0100, "NX_COMPAT"},       {0x0200, "NO_ISOLATION"},          {0x0400, "NO_SEH"},
+    {0x0800, "NO_BIND"},         {0x1000, "APPCONTAINER"},          {0x2000, "WDM_DRIVER"},
+    {0x4000, "GUARD_CF"},        {0x8000, "TERMINAL_SERVER_AWARE"},
+};
+
 // Byte offsets of the fields read; structures are never overlaid on the buffer.
 constexpr uint64_t DosLfanew = 0x3c;
 constexpr uint64_t DosHeaderSize = 64;
@@ -39,6 +74,8 @@ constexpr uint64_t CoffTimeDateStamp = 4;
 constexpr uint64_t CoffSizeOfOptionalHeader = 16;
 constexpr uint64_t CoffCharacteristics = 18;
 constexpr uint64_t OptSizeOfHeaders = 60;
+constexpr uint64_t OptSubsystem = 68;
+constexpr uint64_t OptDllCharacteristics = 70;
 constexpr uint64_t Opt32ImageBase = 28;
 constexpr uint64_t Opt32NumberOfRvaAndSizes = 92;
 constexpr uint64_t Opt32DataDirectories = 96;
@@ -80,6 +117,18 @@ std::string hex(uint64_t value) {
     return text;
 }
 
+template <size_t N>
+std::vector<std::string> flagNames(const NamedBit (&table)[N], uint32_t flags) {
+    std::vector<std::string> names;
+    for (const NamedBit &flag : table) {
+        if ((flags & flag.bit) == 0) continue;
+        names.push_back(flag.name);
+        flags &= ~flag.bit;
+    }
+    if (flags != 0) names.push_back(hex(flags));
+    return names;
+}
+
 // Names from the file go into one-line messages, so control bytes must not.
 std::string printable(const std::string &text) {
     std::string out = text;
@@ -105,54 +154,46 @@ uint64_t get64(const Bytes &bytes, uint64_t offset) {
     return fits(bytes, offset, 8) ? readLittle(&bytes[static_cast<size_t>(offset)], 8) : 0;
 }
 
-// Where a section's bytes sit in the file. Only the part that is both in the
-// file and inside the section's virtual size is readable; the rest is zero
-// fill or padding the loader does not map.
-struct RawSection {
-    uint32_t virtualAddress;
-    uint32_t fileExtent;
-    uint32_t pointerToRawData;
-};
-
-// Where the loader would map each part of the file from.
-struct FileLayout {
-    const Bytes *bytes;
-    uint64_t headerEnd;  // SizeOfHeaders, clamped to the file
-    std::vector<RawSection> sections;
-    // What may still be copied out of the file: names and their bytes.
-    mutable uint32_t namesLeft = MaxNames;
-    mutable uint64_t textLeft = MaxTextBytes;
-};
-
-// Maps rva to a file offset and tells how many bytes from there belong to the
-// same section (or to the headers, which map to themselves).
-bool mapRva(const FileLayout &image, uint32_t rva, uint64_t *offset, uint64_t *available) {
-    for (const RawSection &section : image.sections) {
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.fileExtent) {
+// Maps rva to the file offset the loader maps it from, and tells how many
+// bytes from there belong to the same section (or to the headers, which map
+// to themselves). Only the part of a section that is both in the file and
+// inside its virtual size is mapped; the rest is zero fill or padding.
+bool mapRva(const PeFacts &facts, uint32_t rva, uint64_t *offset, uint64_t *available) {
+    for (const PeSection &section : facts.sections) {
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.rawExtent) {
             const uint32_t delta = rva - section.virtualAddress;
-            *offset = static_cast<uint64_t>(section.pointerToRawData) + delta;
-            *available = section.fileExtent - delta;
+            *offset = static_cast<uint64_t>(section.rawPointer) + delta;
+            *available = section.rawExtent - delta;
             return true;
         }
     }
-    if (rva < image.headerEnd) {
+    if (rva < facts.headerBytes) {
         *offset = rva;
-        *available = image.headerEnd - rva;
+        *available = facts.headerBytes - rva;
         return true;
     }
     return false;
 }
 
+// The file being read and what is known of it so far.
+struct FileLayout {
+    const Bytes *bytes;
+    const PeFacts *facts;
+    // What may still be copied out of the file: names and their bytes.
+    mutable uint32_t namesLeft = MaxNames;
+    mutable uint64_t textLeft = MaxTextBytes;
+};
+
 bool mapRange(const FileLayout &image, uint32_t rva, uint64_t length, uint64_t *offset) {
     uint64_t available = 0;
-    return mapRva(image, rva, offset, &available) && length <= available;
+    return mapRva(*image.facts, rva, offset, &available) && length <= available;
 }
 
 bool readString(const FileLayout &image, uint32_t rva, const std::string &what, std::string *out,
                 std::string *error) {
     uint64_t offset = 0;
     uint64_t available = 0;
-    if (!mapRva(image, rva, &offset, &available))
+    if (!mapRva(*image.facts, rva, &offset, &available))
         return fail(error, what + " at RVA " + hex(rva) + " lies outside the file");
     const Bytes &bytes = *image.bytes;
     const uint64_t limit = available < MaxString + 1 ? available : MaxString + 1;
@@ -173,8 +214,8 @@ bool readString(const FileLayout &image, uint32_t rva, const std::string &what, 
     return fail(error, what + " at RVA " + hex(rva) + " runs past the end of its section");
 }
 
-bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, FileLayout *image,
-                  std::vector<PeSection> *sections, std::string *error) {
+bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, std::vector<PeSection> *sections,
+                  std::string *error) {
     if (count > MaxEntries)
         return fail(error, "too many sections (" + std::to_string(count) + ", limit 4096)");
     if (!fits(bytes, table, count * SectionHeaderSize))
@@ -192,16 +233,11 @@ bool readSections(const Bytes &bytes, uint64_t table, uint16_t count, FileLayout
         if (rawSize != 0 && !fits(bytes, rawPointer, rawSize))
             return fail(error, "section " + std::to_string(index) + " (" + printable(section.name) +
                                    ") raw data lies outside the file");
-        RawSection raw;
-        raw.virtualAddress = section.virtualAddress;
-        raw.fileExtent = rawSize;
-        // A zero virtual size is left by some linkers; then the raw size counts.
-        if (section.virtualSize != 0 && section.virtualSize < raw.fileExtent)
-            raw.fileExtent = section.virtualSize;
-        raw.pointerToRawData = rawPointer;
         section.rawPointer = rawPointer;
-        section.rawExtent = raw.fileExtent;
-        image->sections.push_back(std::move(raw));
+        // A zero virtual size is left by some linkers; then the raw size counts.
+        section.rawExtent = section.virtualSize != 0 && section.virtualSize < rawSize
+                                ? section.virtualSize
+                                : rawSize;
         sections->push_back(std::move(section));
     }
     return true;
@@ -376,6 +412,8 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error) {
         return fail(error, "unknown optional header magic " + hex(magic));
     }
     const uint32_t sizeOfHeaders = get32(bytes, optional + OptSizeOfHeaders);
+    facts->subsystem = get16(bytes, optional + OptSubsystem);
+    facts->dllCharacteristics = get16(bytes, optional + OptDllCharacteristics);
 
     // Only the directories that exist may be read; counts beyond the known 16
     // are clamped, as the loader does.
@@ -395,11 +433,13 @@ bool parse(const Bytes &bytes, PeFacts *facts, std::string *error) {
                                     optional + directoriesAt + DirResource * DataDirectorySize + 4);
     }
 
+    facts->headerBytes = static_cast<uint32_t>(sizeOfHeaders < bytes.size() ? sizeOfHeaders
+                                                                            : bytes.size());
+    if (!readSections(bytes, optional + optionalSize, sectionCount, &facts->sections, error))
+        return false;
     FileLayout image;
     image.bytes = &bytes;
-    image.headerEnd = sizeOfHeaders < bytes.size() ? sizeOfHeaders : bytes.size();
-    if (!readSections(bytes, optional + optionalSize, sectionCount, &image, &facts->sections, error))
-        return false;
+    image.facts = facts;
     if (exportRva != 0 && !readExports(image, exportRva, exportSize, facts, error)) return false;
     if (importRva != 0 && !readImports(image, importRva, facts, error)) return false;
     return true;
@@ -440,10 +480,9 @@ bool readPeFile(const std::string &path, PeFacts *facts, std::string *error) {
     if (facts) *facts = PeFacts{};
     std::vector<unsigned char> bytes;
     if (!readInputFile(path, MaxPluginFileBytes, &bytes, error)) return false;
-    if (!readPe(bytes, facts, error)) {
-        if (error) *error = path + ": " + *error;
-        return false;
-    }
+    std::string reason;
+    if (!readPe(bytes, facts, &reason)) return refuseFile(error, path, reason);
+    error->clear();
     return true;
 }
 
@@ -455,19 +494,34 @@ const char *machineName(uint16_t machine) {
     }
 }
 
+const char *subsystemName(uint16_t subsystem) {
+    switch (subsystem) {
+        case 1: return "native";
+        case 2: return "Windows GUI";
+        case 3: return "Windows console";
+        case 9: return "Windows CE GUI";
+        case 10: return "EFI application";
+        default: return "unknown";
+    }
+}
+
+std::vector<std::string> sectionFlagNames(uint32_t characteristics) {
+    return flagNames(SectionFlags, characteristics);
+}
+
+std::vector<std::string> dllCharacteristicNames(uint16_t characteristics) {
+    return flagNames(DllCharacteristicFlags, characteristics);
+}
+
 bool peBytesAt(const std::vector<unsigned char> &file, const PeFacts &facts, uint32_t rva,
                uint32_t length, std::vector<unsigned char> *out) {
-    for (const PeSection &section : facts.sections) {
-        if (rva < section.virtualAddress || rva - section.virtualAddress >= section.rawExtent) continue;
-        const uint32_t delta = rva - section.virtualAddress;
-        if (length > section.rawExtent - delta) return false;
-        const uint64_t begin = static_cast<uint64_t>(section.rawPointer) + delta;
-        if (begin + length > file.size()) return false;
-        out->assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
-                    file.begin() + static_cast<std::ptrdiff_t>(begin + length));
-        return true;
-    }
-    return false;
+    uint64_t begin = 0;
+    uint64_t available = 0;
+    if (!mapRva(facts, rva, &begin, &available) || length > available || !fits(file, begin, length))
+        return false;
+    out->assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
+                file.begin() + static_cast<std::ptrdiff_t>(begin + length));
+    return true;
 }
 
 }  // namespace testhost

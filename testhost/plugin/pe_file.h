@@ -34,6 +34,8 @@ struct PeFacts {
     bool dll = false;        // IMAGE_FILE_DLL (0x2000) in the file header characteristics
     uint32_t timestamp = 0;  // TimeDateStamp of the COFF file header
     uint64_t imageBase = 0;
+    uint16_t subsystem = 0;               // IMAGE_SUBSYSTEM_* of the optional header (3: console)
+    uint16_t dllCharacteristics = 0;      // IMAGE_DLLCHARACTERISTICS_* (0x100: NX_COMPAT)
     std::string exportName;               // the DLL name in the export directory ("" when none)
     std::vector<PeExport> exports;        // by name, in export name table order
     std::vector<std::string> importDlls;  // DLL names of the import directory, in order
@@ -42,6 +44,7 @@ struct PeFacts {
     std::vector<PeSection> sections;
     uint32_t resourceRva = 0;  // the resource directory (0 when none), read by version_resource.h
     uint32_t resourceSize = 0;
+    uint32_t headerBytes = 0;  // SizeOfHeaders, clamped to the file: the headers map to themselves
     const PeSection *sectionAt(uint32_t rva) const;  // the section holding rva, or nullptr
 };
 
@@ -51,12 +54,19 @@ inline constexpr size_t MaxPluginFileBytes = size_t{64} * 1024 * 1024;
 // Reads a PE file from memory / from a path. Return false and set *error on anything malformed.
 bool readPe(const std::vector<unsigned char> &bytes, PeFacts *facts, std::string *error);
 bool readPeFile(const std::string &path, PeFacts *facts, std::string *error);
-const char *machineName(uint16_t machine);  // "i386", "x86-64", or "unknown"
+const char *machineName(uint16_t machine);      // "i386", "x86-64", or "unknown"
+const char *subsystemName(uint16_t subsystem);  // "Windows GUI", "Windows console", ... or "unknown"
+// The names of the flags set in a section's characteristics ("CNT_CODE",
+// "MEM_EXECUTE", ...) and in DllCharacteristics ("DYNAMIC_BASE", ...), in the
+// order of their bits; bits without a name as one hexadecimal word at the end.
+std::vector<std::string> sectionFlagNames(uint32_t characteristics);
+std::vector<std::string> dllCharacteristicNames(uint16_t characteristics);
 // Whether `bytes` begin as a PE file does, with the DOS header's "MZ".
 bool startsLikePe(const std::vector<unsigned char> &bytes);
 
 // The `length` bytes the loader maps at `rva`, read from the file that `facts`
-// describes; false when they do not all lie in one section's file data.
+// describes; false when they do not all lie in one section's file data (or
+// in the headers).
 bool peBytesAt(const std::vector<unsigned char> &file, const PeFacts &facts, uint32_t rva,
                uint32_t length, std::vector<unsigned char> *out);
 

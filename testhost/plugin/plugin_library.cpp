@@ -307,6 +307,8 @@ const ServerEntry *findServer(const PluginLibrary &plugin, const char *className
     return nullptr;
 }
 
+namespace {
+
 std::string executableDirectory() {
 #if defined(_WIN32)
     wchar_t path[32768] = {};
@@ -321,6 +323,8 @@ std::string executableDirectory() {
 #endif
     return slash == std::string::npos ? std::string(".") : result.substr(0, slash);
 }
+
+}  // namespace
 
 std::string pathBesideExecutable(const std::string &fileName) {
     return executableDirectory() + "/" + fileName;

@@ -37,7 +37,6 @@ void closePlugin(PluginLibrary *plugin);
 const ServerEntry *findServer(const PluginLibrary &plugin, const char *className);
 
 // Where the test host finds plug-ins by default: beside its own executable.
-std::string executableDirectory();
 std::string pathBesideExecutable(const std::string &fileName);
 
 }  // namespace testhost

@@ -1,10 +1,15 @@
 // The PE reader on files built here byte by byte: what it reads from a small
-// well-formed DLL, and that a hostile one costs no more than a message.
+// well-formed DLL, where it finds the bytes of an RVA, how it names flags, and
+// that a hostile one costs no more than a message.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <ios>
 #include <string>
 #include <vector>
 
+#include "testhost/files/byte_order.h"
 #include "testhost/plugin/pe_file.h"
 #include "tests/testhost/pe_builder.h"
 
@@ -35,6 +40,126 @@ TEST(PeFile, ManyImportsOfOneLongNameAreRefusedCheaply) {
     EXPECT_FALSE(readPe(file, &facts, &error));
     EXPECT_NE(error.find("4 MiB of text"), std::string::npos) << error;
     EXPECT_TRUE(facts.importFunctions.empty()) << "nothing is kept of a refused file";
+}
+
+// Where PeBuilder's file has its optional header and its section's header.
+constexpr size_t BuiltOptionalHeader = 0x58;
+constexpr size_t BuiltSectionHeader = BuiltOptionalHeader + 240;
+
+void put16(std::vector<unsigned char> &bytes, size_t at, uint16_t value) {
+    bytes[at] = static_cast<unsigned char>(value);
+    bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+// What the loader is told of the image, as the optional header and the
+// section table state it.
+TEST(PeFile, ReadsSubsystemDllCharacteristicsAndSectionFlags) {
+    PeBuilder builder;
+    std::vector<unsigned char> file = builder.build(1, 1, 4);
+    put16(file, BuiltOptionalHeader + 68, 2);       // Subsystem: Windows GUI
+    put16(file, BuiltOptionalHeader + 70, 0x0140);  // DllCharacteristics: DYNAMIC_BASE, NX_COMPAT
+    PeFacts facts;
+    std::string error;
+    ASSERT_TRUE(readPe(file, &facts, &error)) << error;
+    EXPECT_EQ(facts.subsystem, 2);
+    EXPECT_EQ(facts.dllCharacteristics, 0x0140);
+    ASSERT_EQ(facts.sections.size(), 1u);
+    EXPECT_EQ(facts.sections[0].name, ".idata");
+    EXPECT_EQ(facts.sections[0].virtualAddress, PeBuilder::SectionRva);
+    EXPECT_EQ(facts.sections[0].characteristics, 0xC0000040u);
+    EXPECT_FALSE(facts.sections[0].executable());
+    EXPECT_TRUE(facts.sections[0].writable());
+}
+
+// The names are those of the IMAGE_SCN_* and IMAGE_DLLCHARACTERISTICS_*
+// constants of the PE format, in the order of their bits; bits with no name
+// (a section's alignment, reserved ones) come last, as one word.
+TEST(PeFile, NamesTheFlagsOfSectionsAndDllCharacteristics) {
+    struct Case {
+        uint32_t flags;
+        std::vector<std::string> names;
+    };
+    const Case sections[] = {
+        {0, {}},
+        {0x60000020, {"CNT_CODE", "MEM_EXECUTE", "MEM_READ"}},
+        {0xC0000040, {"CNT_INITIALIZED_DATA", "MEM_READ", "MEM_WRITE"}},
+        {0x42000040, {"CNT_INITIALIZED_DATA", "MEM_DISCARDABLE", "MEM_READ"}},
+        {0xC0000080, {"CNT_UNINITIALIZED_DATA", "MEM_READ", "MEM_WRITE"}},
+        {0x40300041, {"CNT_INITIALIZED_DATA", "MEM_READ", "0x300001"}},
+    };
+    for (const Case &c : sections) EXPECT_EQ(sectionFlagNames(c.flags), c.names) << std::hex << c.flags;
+    const Case dll[] = {
+        {0, {}},
+        {0x0140, {"DYNAMIC_BASE", "NX_COMPAT"}},
+        {0x0160, {"HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"}},
+        {0xC100, {"NX_COMPAT", "GUARD_CF", "TERMINAL_SERVER_AWARE"}},
+        {0x0101, {"NX_COMPAT", "0x1"}},
+    };
+    for (const Case &c : dll) {
+        EXPECT_EQ(dllCharacteristicNames(static_cast<uint16_t>(c.flags)), c.names) << std::hex << c.flags;
+    }
+    EXPECT_STREQ(subsystemName(2), "Windows GUI");
+    EXPECT_STREQ(subsystemName(3), "Windows console");
+    EXPECT_STREQ(subsystemName(0), "unknown");
+}
+
+// The bytes the loader maps at an RVA: a section's from its file data, the
+// headers' from themselves, nothing past a section's data or between them.
+TEST(PeFile, MapsAnRvaToTheFileBytesTheLoaderMapsThere) {
+    PeBuilder builder;
+    const std::vector<unsigned char> file = builder.build(1, 1, 4);
+    PeFacts facts;
+    std::string error;
+    ASSERT_TRUE(readPe(file, &facts, &error)) << error;
+    const uint32_t sectionBytes = facts.sections.at(0).rawExtent;
+    struct Case {
+        const char *what;
+        uint32_t rva;
+        uint32_t length;
+        bool mapped;
+        size_t fileOffset;
+    };
+    const Case cases[] = {
+        {"the headers", 0, 2, true, 0},
+        {"the section's first bytes", PeBuilder::SectionRva, 20, true, PeBuilder::SectionAt},
+        {"inside the section", PeBuilder::SectionRva + 40, 8, true, PeBuilder::SectionAt + 40},
+        {"the section to its end", PeBuilder::SectionRva, sectionBytes, true, PeBuilder::SectionAt},
+        {"one byte past the section", PeBuilder::SectionRva, sectionBytes + 1, false, 0},
+        {"past the headers, before the section", PeBuilder::SectionAt + 0x10, 1, false, 0},
+        {"after the section", PeBuilder::SectionRva + sectionBytes, 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> bytes;
+        ASSERT_EQ(peBytesAt(file, facts, c.rva, c.length, &bytes), c.mapped) << c.what;
+        if (!c.mapped) continue;
+        const auto begin = file.begin() + static_cast<std::ptrdiff_t>(c.fileOffset);
+        EXPECT_EQ(bytes, std::vector<unsigned char>(begin, begin + c.length)) << c.what;
+    }
+}
+
+// Of a section's file data the loader maps only what lies inside its virtual
+// size, or all of it when some linker left that size 0.
+TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
+    PeBuilder builder;
+    const std::vector<unsigned char> built = builder.build(1, 1, 4);
+    const uint32_t rawSize = readLittle32(&built[BuiltSectionHeader + 16]);
+    struct Case {
+        uint32_t virtualSize;
+        uint32_t mappedBytes;
+    };
+    for (const Case c : {Case{0x30, 0x30}, Case{0, rawSize}, Case{rawSize + 0x100, rawSize}}) {
+        std::vector<unsigned char> file = built;
+        writeLittle32(&file[BuiltOptionalHeader + 112 + 8], 0);  // no import directory to read
+        writeLittle32(&file[BuiltSectionHeader + 8], c.virtualSize);
+        PeFacts facts;
+        std::string error;
+        ASSERT_TRUE(readPe(file, &facts, &error)) << error;
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(peBytesAt(file, facts, PeBuilder::SectionRva, c.mappedBytes, &bytes))
+            << c.virtualSize;
+        EXPECT_FALSE(peBytesAt(file, facts, PeBuilder::SectionRva + c.mappedBytes, 1, &bytes))
+            << c.virtualSize;
+    }
 }
 
 }  // namespace
