@@ -101,6 +101,8 @@ struct SourceCase {
     Vector3 expected;
 };
 
+void PrintTo(const SourceCase &c, std::ostream *out) { *out << c.name; }
+
 constexpr Vector3 OwnColor = {{0.25, 9, 4}};
 constexpr double OwnGamma = 2;
 constexpr Vector3 ConnectedColor = {{2.25, 6.25, 0.0625}};

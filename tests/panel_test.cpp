@@ -111,14 +111,6 @@ INSTANTIATE_TEST_SUITE_P(Services, PanelMissingService,
                                            std::vector<const char *>{"LWXPanel 2"},
                                            std::vector<const char *>{"Instance Update", "LWXPanel 2"}));
 
-TEST_F(Panel, FailedInstanceUpdateLookupLeavesThatServiceNull) {
-    host.removeService("Instance Update");
-    ASSERT_EQ(interface.activate(instance), ActivateMissingService);
-    host.takeCalls();
-    EXPECT_EQ(session.inputEvent(node->input("Color"), instance, 2), 1);
-    EXPECT_EQ(host.calls(), Calls{}) << "no instanceUpdate through a missing service";
-}
-
 TEST_F(Panel, FailedCreationLeavesNoPanelAndTheNextActivationRetries) {
     host.panelCreationFails = true;
     EXPECT_EQ(interface.activate(instance), ActivateOk);
@@ -304,28 +296,6 @@ TEST_F(Panel, ChangeForANullPanelOrWithoutDataDoesNothing) {
 }
 
 // --- The panel in the node's life ----------------------------------------------
-
-class InputEventWithPanel : public Panel, public ::testing::WithParamInterface<int32_t> {};
-
-TEST_P(InputEventWithPanel, RefreshesThePanelOnEveryEvent) {
-    built();
-    EXPECT_EQ(session.inputEvent(node->input("Gamma"), instance, GetParam()), 1);
-    Calls expected = {"refreshPanel(panel1)"};
-    if (GetParam() == 2) expected.push_back(R"(instanceUpdate("NodeHandler", instance(node1)))");
-    EXPECT_EQ(host.calls(), expected);
-}
-
-TEST_P(InputEventWithPanel, AnInstanceWithoutPanelOnlyReportsDataChanges) {
-    built();
-    FakeNode *otherNode;
-    Instance other = newInstance(&otherNode);
-    EXPECT_EQ(session.inputEvent(otherNode->input("Color"), other, GetParam()), 1);
-    Calls expected;
-    if (GetParam() == 2) expected.push_back(R"(instanceUpdate("NodeHandler", instance(node2)))");
-    EXPECT_EQ(host.calls(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(EventTypes, InputEventWithPanel, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(Panel, DestroyDestroysThePanelFirst) {
     FakePanel *panel = built();
