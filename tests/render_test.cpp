@@ -132,7 +132,7 @@ TEST_F(Render, GammaImageFeedsTheGammaInputPixelByPixel) {
 
 TEST_F(Render, NodesOwnGammaLoadedAsFromASceneWithTheInputUnconnected) {
     ASSERT_TRUE(loadNodeGamma(&node, 4.0f, &error)) << error;
-    EXPECT_EQ(HandlerSession::values(node.session.instance)[3], 4.0);
+    EXPECT_EQ(HandlerSession::values(node.instance)[3], 4.0);
     const ExactRender images = exactRender(96, 48, [](int, int) { return 4.0f; });
     expectImage(render(images.colors, nullptr, 99.0, 2), images.expected);
 }
