@@ -2,6 +2,8 @@
 // which slots of the host's tables it writes.
 #include "tests/plugin_under_test.h"
 
+#include <algorithm>
+
 namespace testhost {
 namespace {
 
@@ -11,11 +13,12 @@ const Calls SixLookups = {
     R"(lookup("LW Light Info 5", 0))",  R"(lookup("LW Object Info 9", 0))",
 };
 
+constexpr HostRecord Records[] = {HostRecord::HandlerLocal, HostRecord::Instance, HostRecord::Notify};
+
 bool allUntouched(const HandlerSession &session) {
-    for (int slot = 0; slot < TableSlots; ++slot) {
-        if (!session.untouched(session.local, slot) || !session.untouched(session.instanceTable, slot) ||
-            !session.untouched(session.notifyTable, slot)) {
-            return false;
+    for (const HostRecord record : Records) {
+        for (int slot = 0; slot < HostTableSlots; ++slot) {
+            if (!session.untouched(record, slot)) return false;
         }
     }
     return true;
@@ -42,37 +45,50 @@ TEST_F(HandlerActivation, VersionThreeLooksUpSixServicesInOrder) {
     EXPECT_EQ(host.calls(), SixLookups);
 }
 
+// Every slot of the three records, the unused ones and those past each
+// record's end included, is either one activation writes or one it leaves as
+// the host put it.
 TEST_F(HandlerActivation, FillsExactlyTheInstanceNotifyAndEvaluateSlots) {
     ASSERT_EQ(session.activate(3), ActivateOk);
 
-    EXPECT_EQ(session.instanceTable[0], reinterpret_cast<const void *>(host.lookup()));
-    for (int slot = 1; slot <= 5; ++slot) {
-        EXPECT_FALSE(session.untouched(session.instanceTable, slot)) << "instance slot " << slot;
-        EXPECT_NE(session.instanceTable[slot], nullptr) << "instance slot " << slot;
-    }
-    for (int slot = 0; slot <= 2; ++slot) {
-        EXPECT_FALSE(session.untouched(session.notifyTable, slot)) << "notify slot " << slot;
-        EXPECT_NE(session.notifyTable[slot], nullptr) << "notify slot " << slot;
-    }
-    EXPECT_FALSE(session.untouched(session.local, 3));
-    EXPECT_NE(session.local[3], nullptr);
+    const InstanceTable &instances = session.instances.record;
+    EXPECT_EQ(instances.lookup, host.lookup()) << "the plug-in keeps the look-up in the host's slot";
+    EXPECT_NE(instances.create, nullptr);
+    EXPECT_NE(instances.destroy, nullptr);
+    EXPECT_NE(instances.copy, nullptr);
+    EXPECT_NE(instances.load, nullptr);
+    EXPECT_NE(instances.save, nullptr);
+    EXPECT_NE(session.notify.record.first, nullptr);
+    EXPECT_NE(session.notify.record.second, nullptr);
+    EXPECT_NE(session.notify.record.third, nullptr);
+    EXPECT_NE(session.local.record.evaluate, nullptr);
 
-    for (int slot : {0, 1, 2}) EXPECT_TRUE(session.untouched(session.local, slot)) << "local " << slot;
-    for (int slot = 4; slot < TableSlots; ++slot) {
-        EXPECT_TRUE(session.untouched(session.local, slot)) << "local slot " << slot;
-    }
-    for (int slot = 6; slot < TableSlots; ++slot) {
-        EXPECT_TRUE(session.untouched(session.instanceTable, slot)) << "instance slot " << slot;
-    }
-    for (int slot = 3; slot < TableSlots; ++slot) {
-        EXPECT_TRUE(session.untouched(session.notifyTable, slot)) << "notify slot " << slot;
+    const struct {
+        HostRecord record;
+        const char *name;
+        int firstUntouched;  // the slots before it are written, but those named below
+        std::vector<int> alsoUntouched;
+    } expected[] = {
+        {HostRecord::HandlerLocal, "local", 4, {0, 1, 2}},
+        {HostRecord::Instance, "instance", 6, {}},
+        {HostRecord::Notify, "notify", 3, {}},
+    };
+    for (const auto &record : expected) {
+        for (int slot = 0; slot < HostTableSlots; ++slot) {
+            const bool alone = slot >= record.firstUntouched ||
+                               std::find(record.alsoUntouched.begin(), record.alsoUntouched.end(),
+                                         slot) != record.alsoUntouched.end();
+            EXPECT_EQ(session.untouched(record.record, slot), alone) << record.name << " slot " << slot;
+        }
     }
 }
 
 TEST_F(HandlerActivation, InstanceFunctionsAreDistinct) {
     ASSERT_EQ(session.activate(3), ActivateOk);
     for (int a = 1; a <= 5; ++a) {
-        for (int b = a + 1; b <= 5; ++b) EXPECT_NE(session.instanceTable[a], session.instanceTable[b]);
+        for (int b = a + 1; b <= 5; ++b) {
+            EXPECT_NE(session.instances.slot(a), session.instances.slot(b)) << a << " and " << b;
+        }
     }
 }
 

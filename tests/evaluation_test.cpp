@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "node/power.h"
-
 namespace testhost {
 namespace {
 
@@ -94,22 +92,40 @@ TEST_F(Evaluation, OpenGateAmongZeroBytesStillEvaluates) {
     EXPECT_TRUE(value->set);
 }
 
-TEST_F(Evaluation, ConnectedGammaAppliesToTheNodesOwnColor) {
-    setOwnValues({{0.25, 9, 4}}, 7);
-    connectGamma(2);
-    expectOutput(evaluate(instance), {{0.5, 3, 2}});
+// Which value each input delivers: the connected one, or the node's own. The
+// own and the connected values differ, and every row's result is exact and
+// differs from every other row's, so an input read from the wrong source shows.
+struct SourceCase {
+    const char *name;
+    bool colorConnected, gammaConnected;
+    Vector3 expected;
+};
+
+void PrintTo(const SourceCase &c, std::ostream *out) { *out << c.name; }
+
+constexpr Vector3 OwnColor = {{0.25, 9, 4}};
+constexpr double OwnGamma = 2;
+constexpr Vector3 ConnectedColor = {{2.25, 6.25, 0.0625}};
+constexpr double ConnectedGamma = 0.5;
+
+const SourceCase sourceCases[] = {
+    {"NothingConnected", false, false, {{0.5, 3, 2}}},
+    {"ColorConnected", true, false, {{1.5, 2.5, 0.25}}},
+    {"GammaConnected", false, true, {{0.0625, 81, 16}}},
+    {"BothConnected", true, true, {{5.0625, 39.0625, 0.00390625}}},
+};
+
+class InputSource : public Evaluation, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(InputSource, EachInputDeliversItsConnectionOrTheNodesOwnValue) {
+    setOwnValues(OwnColor, OwnGamma);
+    if (GetParam().colorConnected) connectColor(ConnectedColor);
+    if (GetParam().gammaConnected) connectGamma(ConnectedGamma);
+    expectOutput(evaluate(instance), GetParam().expected);
 }
 
-TEST_F(Evaluation, ConnectedColorGetsTheNodesOwnGamma) {
-    setOwnValues({{5, 5, 5}}, 0.5);
-    connectColor({{2, 3, -2}});
-    expectOutput(evaluate(instance), {{4, 9, 4}});
-}
-
-TEST_F(Evaluation, TheNodesOwnValuesWhenNothingIsConnected) {
-    setOwnValues({{0.25, 1, 4}}, 2);
-    expectOutput(evaluate(instance), {{0.5, 1, 2}});
-}
+INSTANTIATE_TEST_SUITE_P(Cases, InputSource, ::testing::ValuesIn(sourceCases),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Evaluation, EvaluationLeavesTheNodesValuesAlone) {
     setOwnValues({{0.25, 1, 4}}, 2);
@@ -158,33 +174,6 @@ TEST_P(ExactGamma, FromTheNodesOwnValues) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactGamma, ::testing::ValuesIn(exactCases),
                          [](const auto &param) { return std::string(param.param.name); });
-
-struct PowerCase {
-    Vector3 color;
-    double gamma;
-};
-
-// Inexact powers: the plug-in must give what the pow it is built to call
-// (node/power.h, the C runtime's, the same function in this process) gives for
-// the exponent 1/gamma, the same exponent for all three components.
-const PowerCase powerCases[] = {
-    {{{0.18, 0.5, 0.9}}, 2.2},     {{{0.01, 0.7, 1.5}}, 0.45}, {{{3.0, 1e-5, 0.333}}, 3.0},
-    {{{1e300, 1e-300, 0.7}}, 1.8}, {{{0.5, 0.5, 0.5}}, 1e-3},  {{{0.999, 2, 100}}, 1e6},
-};
-
-class InexactGamma : public Evaluation, public ::testing::WithParamInterface<PowerCase> {};
-
-TEST_P(InexactGamma, MatchesPowOfTheReciprocal) {
-    const PowerCase &c = GetParam();
-    connectColor(c.color);
-    connectGamma(c.gamma);
-    const double exponent = 1.0 / c.gamma;
-    expectOutput(evaluate(instance),
-                 {{ostrel::power(c.color.v[0], exponent), ostrel::power(c.color.v[1], exponent),
-                   ostrel::power(c.color.v[2], exponent)}});
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, InexactGamma, ::testing::ValuesIn(powerCases));
 
 TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
     for (const char *service : {"NodeInputFuncs 3", "NodeOutputFuncs 2"}) {

@@ -107,27 +107,68 @@ TEST_F(InstanceLife, EachNodeGetsItsOwnRecord) {
     session.destroy(second);
 }
 
-class InputEvent : public NodeTest, public ::testing::WithParamInterface<int32_t> {};
+// --- Events at the inputs ----------------------------------------------------
 
-// With no panel and no "Instance Update" service, as before any interface
-// activation, an event reaches nothing in the host. An interface activation in
-// a host without its services brings the module back to that state, whatever
-// ran before in this process.
-TEST_P(InputEvent, WithoutInterfaceReturnsOneAndCallsNothing) {
+// What an event at either input of node1 makes the plug-in call, by whether
+// the node has a panel and whether the last interface activation found the
+// "Instance Update" service. The module keeps that service for all nodes, so
+// every case sets it by an interface activation of its own, whatever ran
+// before in this process.
+struct InputEventCase {
+    const char *name;
+    bool panelBuilt;
+    bool updateService;
+    std::vector<int32_t> eventTypes;
+    Calls calls;
+};
+
+void PrintTo(const InputEventCase &c, std::ostream *out) { *out << c.name; }
+
+const char RefreshPanel[] = "refreshPanel(panel1)";
+const char InstanceUpdate[] = R"(instanceUpdate("NodeHandler", instance(node1)))";
+
+const InputEventCase inputEventCases[] = {
+    {"NoPanelNoUpdateService", false, false, {0, 1, 2, 3, -1}, {}},
+    {"NoPanelDataChange", false, true, {2}, {InstanceUpdate}},
+    {"NoPanelOtherEvents", false, true, {0, 1, 3, -1}, {}},
+    {"PanelDataChange", true, true, {2}, {RefreshPanel, InstanceUpdate}},
+    {"PanelOtherEvents", true, true, {0, 1, 3, -1}, {RefreshPanel}},
+    {"PanelNoUpdateService", true, false, {0, 1, 2, 3, -1}, {RefreshPanel}},
+};
+
+class InputEvent : public NodeTest, public ::testing::WithParamInterface<InputEventCase> {};
+
+TEST_P(InputEvent, ReturnsOneAndCallsWhatThePanelAndTheServicesCallFor) {
+    const InputEventCase &c = GetParam();
     FakeNode *node;
     Instance instance = newInstance(&node);
-    host.removeService("Instance Update");
-    host.removeService("LWXPanel 2");
     InterfaceSession interface(pluginUnderTest(), host);
-    ASSERT_EQ(interface.activate(nullptr), ActivateMissingService);
-    host.takeCalls();
-    for (FakeInput *input : {node->input("Color"), node->input("Gamma")}) {
-        EXPECT_EQ(session.inputEvent(input, instance, GetParam()), 1);
+    if (c.panelBuilt) {
+        ASSERT_EQ(interface.activate(instance), ActivateOk);
+        ASSERT_EQ(host.nameOf(interface.panel()), "panel1");
+        if (!c.updateService) {
+            host.removeService("Instance Update");
+            ASSERT_EQ(interface.activate(instance), ActivateMissingService);
+        }
+    } else if (c.updateService) {
+        // Another node's panel, so that a refresh of any panel but the node's own shows.
+        ASSERT_EQ(interface.activate(newInstance()), ActivateOk);
+    } else {
+        host.removeService("Instance Update");
+        ASSERT_EQ(interface.activate(instance), ActivateMissingService);
     }
-    EXPECT_EQ(host.calls(), Calls{});
+    host.takeCalls();
+    for (const int32_t type : c.eventTypes) {
+        for (const char *input : {"Color", "Gamma"}) {
+            SCOPED_TRACE(std::string(input) + " event " + std::to_string(type));
+            EXPECT_EQ(session.inputEvent(node->input(input), instance, type), 1);
+            EXPECT_EQ(host.takeCalls(), c.calls);
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(EventTypes, InputEvent, ::testing::Values(0, 1, 2, 3, -1));
+INSTANTIATE_TEST_SUITE_P(Cases, InputEvent, ::testing::ValuesIn(inputEventCases),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // A later activation that fails leaves the service pointers null while the
 // host's tables still hold the node's functions; nothing may call through them.

@@ -152,11 +152,40 @@ TEST(ModuleRecord, LoadedLibraryHoldsTheHostsRecord) {
     EXPECT_EQ(pluginUnderTest().servers.size(), 2u) << "the rows the loader read";
 }
 
-TEST(ModuleRecord, StartupAlwaysReturnsFourAndShutdownAcceptsAnything) {
+TEST(ModuleRecord, StartupAlwaysReturnsFour) {
     const ModuleRecord *module = pluginUnderTest().record;
     for (int call = 0; call < 3; ++call) EXPECT_EQ(module->startup(), 4u) << "call " << call;
+}
+
+// The host may call shutdown at any time and with any value: the module keeps
+// no state of its own, so a node made before it, its panel and the services
+// it looked up all go on working, and shutdown itself calls nothing.
+using ModuleShutdown = NodeTest;
+
+TEST_F(ModuleShutdown, ChangesNothingInTheModule) {
+    FakeNode *node;
+    Instance instance = newInstance(&node);
+    const double color[3] = {0.25, 9, 4};
+    setOwnValues(instance, color, 2);
+    InterfaceSession interface(pluginUnderTest(), host);
+    ASSERT_EQ(interface.activate(instance), ActivateOk);
+    ASSERT_NE(interface.panel(), nullptr);
+    host.takeCalls();
+
+    const ModuleRecord *module = pluginUnderTest().record;
     for (uintptr_t value : {uintptr_t{0}, uintptr_t{4}, ~uintptr_t{0}}) module->shutdown(value);
+    EXPECT_EQ(host.takeCalls(), Calls{}) << "shutdown called the host";
     EXPECT_EQ(module->startup(), 4u) << "after shutdown";
+
+    EXPECT_EQ(ownValues(instance), (std::vector<double>{0.25, 9, 4, 2}));
+    const FakeValue value = evaluate(instance);
+    ASSERT_TRUE(value.set) << "no output after shutdown";
+    EXPECT_EQ(std::vector<double>(value.value, value.value + 3), (std::vector<double>{0.5, 3, 2}));
+    host.takeCalls();
+    EXPECT_EQ(session.inputEvent(node->input("Gamma"), instance, 2), 1);
+    EXPECT_EQ(host.calls(),
+              (Calls{"refreshPanel(panel1)", R"(instanceUpdate("NodeHandler", instance(node1)))"}))
+        << "the panel and update services after shutdown";
 }
 
 #if defined(_WIN32)

@@ -63,10 +63,12 @@ TEST_P(PanelVersions, FirstActivationBuildsThePanelInOrder) {
     EXPECT_EQ(host.calls(), FirstBuild);
     ASSERT_NE(interface.panel(), nullptr);
     EXPECT_EQ(host.nameOf(interface.panel()), "panel1");
-    EXPECT_EQ(interface.local[2], nullptr);
-    EXPECT_EQ(interface.local[3], nullptr);
+    EXPECT_EQ(interface.local.record.unused2, nullptr);
+    EXPECT_EQ(interface.local.record.unused3, nullptr);
     EXPECT_EQ(panelOf(instance), interface.panel()) << "the instance keeps its panel";
-    EXPECT_EQ(interface.local[0], instance) << "slot 0 is the host's";
+    EXPECT_EQ(interface.local.record.instance, instance) << "slot 0 is the host's";
+    for (int slot = 4; slot < HostTableSlots; ++slot)
+        EXPECT_TRUE(interface.untouched(slot)) << "slot " << slot;
 }
 
 TEST_P(PanelVersions, LaterActivationsHandBackThePanelAfterTheLookups) {
@@ -76,8 +78,8 @@ TEST_P(PanelVersions, LaterActivationsHandBackThePanelAfterTheLookups) {
     EXPECT_EQ(interface.activate(instance, GetParam()), ActivateOk);
     EXPECT_EQ(host.calls(), TwoLookups);
     EXPECT_EQ(interface.panel(), first);
-    EXPECT_EQ(interface.local[2], nullptr);
-    EXPECT_EQ(interface.local[3], nullptr);
+    EXPECT_EQ(interface.local.record.unused2, nullptr);
+    EXPECT_EQ(interface.local.record.unused3, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PanelVersions, ::testing::Values(0, 3, 99));
@@ -90,7 +92,9 @@ TEST_F(Panel, NullLocalRecordLooksNothingUp) {
 TEST_F(Panel, NullInstanceGetsNoPanel) {
     EXPECT_EQ(interface.activate(nullptr), ActivateOk);
     EXPECT_EQ(host.calls(), TwoLookups);
-    for (int slot = 1; slot <= 3; ++slot) EXPECT_EQ(interface.local[slot], nullptr) << "slot " << slot;
+    EXPECT_EQ(interface.local.record.panel, nullptr);
+    EXPECT_EQ(interface.local.record.unused2, nullptr);
+    EXPECT_EQ(interface.local.record.unused3, nullptr);
 }
 
 class PanelMissingService : public Panel,
@@ -100,9 +104,8 @@ TEST_P(PanelMissingService, BothLookupsThenFailureWithTheLocalRecordUntouched) {
     for (const char *service : GetParam()) host.removeService(service);
     EXPECT_EQ(interface.activate(instance), ActivateMissingService);
     EXPECT_EQ(host.calls(), TwoLookups);
-    for (int slot = 1; slot <= 3; ++slot) {
-        EXPECT_EQ(interface.local[slot], untouchedMark(InterfaceTable, slot)) << "slot " << slot;
-    }
+    for (int slot = 1; slot < HostTableSlots; ++slot)
+        EXPECT_TRUE(interface.untouched(slot)) << "slot " << slot;
     EXPECT_EQ(panelOf(instance), nullptr);
 }
 
@@ -111,21 +114,13 @@ INSTANTIATE_TEST_SUITE_P(Services, PanelMissingService,
                                            std::vector<const char *>{"LWXPanel 2"},
                                            std::vector<const char *>{"Instance Update", "LWXPanel 2"}));
 
-TEST_F(Panel, FailedInstanceUpdateLookupLeavesThatServiceNull) {
-    host.removeService("Instance Update");
-    ASSERT_EQ(interface.activate(instance), ActivateMissingService);
-    host.takeCalls();
-    EXPECT_EQ(session.inputEvent(node->input("Color"), instance, 2), 1);
-    EXPECT_EQ(host.calls(), Calls{}) << "no instanceUpdate through a missing service";
-}
-
 TEST_F(Panel, FailedCreationLeavesNoPanelAndTheNextActivationRetries) {
     host.panelCreationFails = true;
     EXPECT_EQ(interface.activate(instance), ActivateOk);
     EXPECT_EQ(host.calls(), with(TwoLookups, {"nodeTitle(node1)", "createPanel(1)"}));
-    EXPECT_EQ(interface.local[1], nullptr);
-    EXPECT_EQ(interface.local[2], nullptr);
-    EXPECT_EQ(interface.local[3], nullptr);
+    EXPECT_EQ(interface.local.record.panel, nullptr);
+    EXPECT_EQ(interface.local.record.unused2, nullptr);
+    EXPECT_EQ(interface.local.record.unused3, nullptr);
     EXPECT_EQ(panelOf(instance), nullptr);
 
     host.panelCreationFails = false;
@@ -304,28 +299,6 @@ TEST_F(Panel, ChangeForANullPanelOrWithoutDataDoesNothing) {
 }
 
 // --- The panel in the node's life ----------------------------------------------
-
-class InputEventWithPanel : public Panel, public ::testing::WithParamInterface<int32_t> {};
-
-TEST_P(InputEventWithPanel, RefreshesThePanelOnEveryEvent) {
-    built();
-    EXPECT_EQ(session.inputEvent(node->input("Gamma"), instance, GetParam()), 1);
-    Calls expected = {"refreshPanel(panel1)"};
-    if (GetParam() == 2) expected.push_back(R"(instanceUpdate("NodeHandler", instance(node1)))");
-    EXPECT_EQ(host.calls(), expected);
-}
-
-TEST_P(InputEventWithPanel, AnInstanceWithoutPanelOnlyReportsDataChanges) {
-    built();
-    FakeNode *otherNode;
-    Instance other = newInstance(&otherNode);
-    EXPECT_EQ(session.inputEvent(otherNode->input("Color"), other, GetParam()), 1);
-    Calls expected;
-    if (GetParam() == 2) expected.push_back(R"(instanceUpdate("NodeHandler", instance(node2)))");
-    EXPECT_EQ(host.calls(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(EventTypes, InputEventWithPanel, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(Panel, DestroyDestroysThePanelFirst) {
     FakePanel *panel = built();

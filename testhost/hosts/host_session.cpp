@@ -1,17 +1,28 @@
 #include "testhost/hosts/host_session.h"
 
 #include <algorithm>
-
-#include "testhost/hosts/node_session.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace testhost {
 namespace {
 
-char marks[4][TableSlots];
+const char *const RecordNames[] = {"node handler's local record", "instance table", "notify table",
+                                   "interface's local record"};
+enum RecordIndex { HandlerLocalRecord, InstanceRecord, NotifyRecord, InterfaceLocalRecord };
 
-template <typename Function>
-Function slotAs(const void *slot) {
-    return reinterpret_cast<Function>(const_cast<void *>(slot));
+// A slot the plug-in left alone holds no function of the plug-in: calling
+// it would run whatever the trap's address holds, so the host stops here.
+template <RecordIndex Record>
+void calledUntouchedSlot(int slot) {
+    std::fprintf(stderr, "ostrel-host: called slot %d of the %s, which the plug-in left unfilled\n", slot,
+                 RecordNames[Record]);
+    std::abort();
+}
+
+template <RecordIndex Record, typename Table>
+Table marked() {
+    return Table::template withTraps<calledUntouchedSlot<Record>>();
 }
 
 ActivateFunc activationOf(const PluginLibrary &plugin, const char *className) {
@@ -19,21 +30,22 @@ ActivateFunc activationOf(const PluginLibrary &plugin, const char *className) {
     return server ? server->activate : nullptr;
 }
 
-void fillMarks(const void **table, int index) {
-    for (int slot = 0; slot < TableSlots; ++slot) table[slot] = untouchedMark(index, slot);
-}
-
 }  // namespace
 
-const void *untouchedMark(int table, int slot) { return &marks[table][slot]; }
+HandlerSession::HandlerSession(const PluginLibrary &plugin, ServiceLookup lookup)
+    : local(marked<HandlerLocalRecord, HostTable<NodeHandlerLocal>>()),
+      instances(marked<InstanceRecord, HostTable<InstanceTable>>()),
+      notify(marked<NotifyRecord, HostTable<NotifyTable>>()),
+      plugin_(plugin),
+      lookup_(lookup),
+      host_(nullptr) {
+    local.record.instance = &instances.record;
+    local.record.notify = &notify.record;
+}
 
 HandlerSession::HandlerSession(const PluginLibrary &plugin, FakeHost &host)
-    : plugin_(plugin), host_(host) {
-    fillMarks(local, LocalTable);
-    fillMarks(instanceTable, InstanceSlots);
-    fillMarks(notifyTable, NotifySlots);
-    local[0] = instanceTable;
-    local[2] = notifyTable;
+    : HandlerSession(plugin, host.lookup()) {
+    host_ = &host;
 }
 
 HandlerSession::~HandlerSession() {
@@ -41,69 +53,102 @@ HandlerSession::~HandlerSession() {
 }
 
 int32_t HandlerSession::activate(int32_t version) {
-    return activateNodeHandler(plugin_, host_.lookup(), local, version);
+    const ActivateFunc activateHandler = activationOf(plugin_, "NodeHandler");
+    if (activateHandler == nullptr) return -1;
+    return activateHandler(version, lookup_, &local.record, nullptr);
 }
 
-bool HandlerSession::untouched(const void *const *table, int slot) const {
-    const int index = table == local ? LocalTable : table == instanceTable ? InstanceSlots : NotifySlots;
-    if (table == local && (slot == 0 || slot == 2)) {
-        return local[slot] == (slot == 0 ? static_cast<const void *>(instanceTable)
-                                         : static_cast<const void *>(notifyTable));
+bool HandlerSession::untouched(HostRecord record, int slot) const {
+    switch (record) {
+        case HostRecord::HandlerLocal:
+            if (slot == 0) return local.record.instance == &instances.record;
+            if (slot == 2) return local.record.notify == &notify.record;
+            return local.holdsTrap<calledUntouchedSlot<HandlerLocalRecord>>(slot);
+        case HostRecord::Instance: return instances.holdsTrap<calledUntouchedSlot<InstanceRecord>>(slot);
+        case HostRecord::Notify: return notify.holdsTrap<calledUntouchedSlot<NotifyRecord>>(slot);
     }
-    return table[slot] == untouchedMark(index, slot);
+    return false;
+}
+
+Instance HandlerSession::open(NodeId node, std::string *error) {
+    const int32_t result = activate();
+    if (result == -1) {
+        *error = "the plug-in has no NodeHandler server";
+        return nullptr;
+    }
+    if (result != ActivateOk) {
+        *error = "NodeHandler activation returned " + std::to_string(result);
+        return nullptr;
+    }
+    const struct {
+        HostRecord record;
+        int slot;
+        const void *value;
+        const char *name;
+    } needed[] = {
+        {HostRecord::Instance, 1, instances.slot(1), "create"},
+        {HostRecord::Instance, 2, instances.slot(2), "destroy"},
+        {HostRecord::HandlerLocal, 3, local.slot(3), "evaluate"},
+    };
+    for (const auto &slot : needed) {
+        if (untouched(slot.record, slot.slot) || slot.value == nullptr) {
+            *error = std::string("NodeHandler activation left the ") + slot.name + " slot empty";
+            return nullptr;
+        }
+    }
+    const char *failure = nullptr;
+    Instance instance = create(node, &failure);
+    if (instance == nullptr) {
+        *error = std::string("the plug-in created no instance: ") + (failure ? failure : "no reason");
+    }
+    return instance;
+}
+
+Instance HandlerSession::create(NodeId node, const char **error) {
+    const char *ignored = nullptr;
+    Instance instance = instances.record.create(nullptr, node, error ? error : &ignored);
+    if (instance != nullptr) live_.push_back(instance);
+    return instance;
 }
 
 Instance HandlerSession::create(FakeNode *node, const char **error) {
-    const char *ignored = nullptr;
-    using Create = Instance(OSTREL_CALL *)(void *, NodeId, const char **);
-    Instance instance = slotAs<Create>(instanceTable[1])(nullptr, reinterpret_cast<NodeId>(node),
-                                                         error ? error : &ignored);
-    if (instance != nullptr) {
-        host_.nameObject(instance, "instance(" + node->name + ")");
-        live_.push_back(instance);
-    }
+    Instance instance = create(reinterpret_cast<NodeId>(node), error);
+    if (instance != nullptr && host_ != nullptr)
+        host_->nameObject(instance, "instance(" + node->name + ")");
     return instance;
 }
 
 void HandlerSession::destroy(Instance instance) {
     std::erase(live_, instance);
-    slotAs<void(OSTREL_CALL *)(Instance)>(instanceTable[2])(instance);
+    instances.record.destroy(instance);
 }
 
 const char *HandlerSession::copy(Instance target, Instance source) {
-    return slotAs<const char *(OSTREL_CALL *)(Instance, Instance)>(instanceTable[3])(target, source);
+    return instances.record.copy(target, source);
 }
 
 const char *HandlerSession::load(Instance instance, const LoadState *state) {
-    using Load = const char *(OSTREL_CALL *)(Instance, const LoadState *);
-    return slotAs<Load>(instanceTable[4])(instance, state);
+    return instances.record.load(instance, state);
 }
 
 const char *HandlerSession::save(Instance instance, const SaveState *state) {
-    using Save = const char *(OSTREL_CALL *)(Instance, const SaveState *);
-    return slotAs<Save>(instanceTable[5])(instance, state);
+    return instances.record.save(instance, state);
 }
 
 void HandlerSession::evaluate(Instance instance, FakeSample &sample, FakeValue *value) {
-    host_.nameObject(sample.access(), "sample");
-    slotAs<EvaluateFunc>(local[3])(instance, sample.access(), nullptr,
-                                   reinterpret_cast<NodeValue>(value));
+    if (host_ != nullptr) host_->nameObject(sample.access(), "sample");
+    local.record.evaluate(instance, sample.access(), nullptr, reinterpret_cast<NodeValue>(value));
 }
 
 int32_t HandlerSession::inputEvent(FakeInput *input, Instance instance, int32_t eventType) {
     return input->onEvent(instance, nullptr, eventType, 0);
 }
 
-void *HandlerSession::notifyFirst() {
-    return slotAs<void *(OSTREL_CALL *)(void *, int32_t)>(notifyTable[0])(this, 7);
-}
+void *HandlerSession::notifyFirst() { return notify.record.first(this, 7); }
 
-void HandlerSession::notifySecond() { slotAs<void(OSTREL_CALL *)(void *)>(notifyTable[1])(this); }
+void HandlerSession::notifySecond() { notify.record.second(this); }
 
-void *HandlerSession::notifyThird() {
-    using Third = void *(OSTREL_CALL *)(void *, int32_t, double);
-    return slotAs<Third>(notifyTable[2])(this, 7, 0.5);
-}
+void *HandlerSession::notifyThird() { return notify.record.third(this, 7, 0.5); }
 
 const void *const *HandlerSession::handles(Instance instance) {
     return static_cast<const void *const *>(instance);
@@ -114,20 +159,24 @@ const double *HandlerSession::values(Instance instance) {
 }
 
 InterfaceSession::InterfaceSession(const PluginLibrary &plugin, FakeHost &host)
-    : host_(host), activate_(activationOf(plugin, "NodeInterface")) {
-    fillMarks(local, InterfaceTable);
-}
+    : local(marked<InterfaceLocalRecord, HostTable<NodeInterfaceLocal>>()),
+      host_(host),
+      activate_(activationOf(plugin, "NodeInterface")) {}
 
 int32_t InterfaceSession::activate(Instance instance, int32_t version) {
     if (activate_ == nullptr) return -1;
-    fillMarks(local, InterfaceTable);
-    local[0] = instance;
-    return activate_(version, host_.lookup(), local, nullptr);
+    local = marked<InterfaceLocalRecord, HostTable<NodeInterfaceLocal>>();
+    local.record.instance = instance;
+    return activate_(version, host_.lookup(), &local.record, nullptr);
 }
 
 int32_t InterfaceSession::activateWithoutLocal(int32_t version) {
     if (activate_ == nullptr) return -1;
     return activate_(version, host_.lookup(), nullptr, nullptr);
+}
+
+bool InterfaceSession::untouched(int slot) const {
+    return local.holdsTrap<calledUntouchedSlot<InterfaceLocalRecord>>(slot);
 }
 
 }  // namespace testhost

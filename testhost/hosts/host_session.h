@@ -1,13 +1,22 @@
 // Plays the host's part towards a loaded plug-in: activates its servers with
-// tables the way the host lays them out, and calls what activation filled in.
-// The tables are raw rows of pointer-sized slots, prefilled with marks, so a
-// test can see exactly which slots the plug-in wrote and which it left alone.
+// the records the host hands them, and calls what activation filled in, by
+// name. Every host of the test host opens its nodes through HandlerSession:
+// the recording fake, whose log then names the instances and samples, and the
+// render host, with a look-up of its own.
+//
+// The records are typed (testhost/hosts/host_table.h) and start out with a
+// trap in every slot, the unused ones and those past the record's end
+// included, so a test can see exactly which slots the plug-in wrote and which
+// it left alone, and a call through a slot the plug-in left alone stops the
+// program with a message that names the slot.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "host/host_api.h"
 #include "testhost/hosts/fake_host.h"
+#include "testhost/hosts/host_table.h"
 #include "testhost/plugin/plugin_library.h"
 
 namespace testhost {
@@ -19,31 +28,46 @@ inline constexpr size_t InstanceValuesOffset = (2 * sizeof(void *) + 7) / 8 * 8;
 inline constexpr size_t InstanceValuesEnd = InstanceValuesOffset + 4 * sizeof(double);
 inline constexpr size_t InstanceRecordSize = InstanceValuesEnd + 3 * sizeof(void *);
 
-// A mark that stands in a slot until the plug-in writes it.
-const void *untouchedMark(int table, int slot);
+inline constexpr int32_t NodeHandlerVersion = 3;
 
-inline constexpr int TableSlots = 12;
-enum TableIndex { LocalTable, InstanceSlots, NotifySlots, InterfaceTable };
+// The records a session hands to activation, as untouched() names them.
+enum class HostRecord { HandlerLocal, Instance, Notify };
 
 class HandlerSession {
   public:
+    // With the recording fake host, which lends its look-up and names the
+    // instances and samples in its log.
     HandlerSession(const PluginLibrary &plugin, FakeHost &host);
+    // With any other host's look-up.
+    HandlerSession(const PluginLibrary &plugin, ServiceLookup lookup);
     // Destroys the instances still alive, as the host does when it closes a scene.
     ~HandlerSession();
     HandlerSession(const HandlerSession &) = delete;
     HandlerSession &operator=(const HandlerSession &) = delete;
 
-    int32_t activate(int32_t version = 3);
+    // Activates the plug-in's "NodeHandler" with the records below; -1 when
+    // the plug-in has no such server.
+    int32_t activate(int32_t version = NodeHandlerVersion);
 
-    // The rows the host handed to the last activation.
-    const void *local[TableSlots];
-    const void *instanceTable[TableSlots];
-    const void *notifyTable[TableSlots];
-    bool untouched(const void *const *table, int slot) const;
+    // The records the host hands to every activation: `local` points to the
+    // other two, as the host's does.
+    HostTable<NodeHandlerLocal> local;
+    HostTable<InstanceTable> instances;
+    HostTable<NotifyTable> notify;
+    // Whether the plug-in left slot `slot` (0 to HostTableSlots - 1) of a
+    // record alone; the host's own pointers in `local` count as untouched
+    // while they point where the host put them.
+    bool untouched(HostRecord record, int slot) const;
 
-    // Calls through the filled slots. `create` names the instance after its
-    // node in the host's call log.
+    // Activates, checks that the create, destroy and evaluate slots every
+    // host calls were filled, and creates an instance for `node`. Null, with
+    // a one-line reason, when any step fails.
+    Instance open(NodeId node, std::string *error);
+
+    // Calls through the filled slots. `create` with a FakeNode names the
+    // instance after its node in the host's call log.
     Instance create(FakeNode *node, const char **error = nullptr);
+    Instance create(NodeId node, const char **error);
     void destroy(Instance instance);
     const char *copy(Instance target, Instance source);
     const char *load(Instance instance, const LoadState *state);
@@ -63,7 +87,8 @@ class HandlerSession {
 
   private:
     const PluginLibrary &plugin_;
-    FakeHost &host_;
+    ServiceLookup lookup_;
+    FakeHost *host_;  // null with another host's look-up
     std::vector<Instance> live_;
 };
 
@@ -71,12 +96,13 @@ class InterfaceSession {
   public:
     InterfaceSession(const PluginLibrary &plugin, FakeHost &host);
 
-    // Activates with a local record whose slot 0 holds `instance`; slots 1 to
-    // 3 start out as marks. `local` keeps what the plug-in left there.
+    // Activates with a local record whose slot 0 holds `instance` and whose
+    // other slots start out as traps. `local` keeps what the plug-in left there.
     int32_t activate(Instance instance, int32_t version = 3);
     int32_t activateWithoutLocal(int32_t version = 3);
-    const void *local[TableSlots];
-    PanelId panel() const { return static_cast<PanelId>(const_cast<void *>(local[1])); }
+    HostTable<NodeInterfaceLocal> local;
+    bool untouched(int slot) const;
+    PanelId panel() const { return local.record.panel; }
 
   private:
     FakeHost &host_;

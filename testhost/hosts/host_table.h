@@ -3,7 +3,9 @@
 // record's `unusedN` slots and the slots past its end) holding a trap. A fake
 // fills the slots it defines by name, so the compiler checks each function
 // against the slot it goes in, and a call through any other slot reaches a
-// trap that tells which slot it was.
+// trap that tells which slot it was. A table the plug-in fills (the records of
+// an activation) starts out all traps too: a slot still holding its own trap
+// is one the plug-in left alone.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +68,22 @@ struct HostTable {
             table.beyond[slot - RecordSlots] = trapFor<Report>(slot);
         }
         return table;
+    }
+
+    // What slot `n` holds, of the record or past it: a trap, or what the
+    // plug-in or the host wrote there.
+    const void *slot(int n) const {
+        const void *value;
+        std::memcpy(
+            &value,
+            reinterpret_cast<const unsigned char *>(&record) + static_cast<size_t>(n) * sizeof(void *),
+            sizeof value);
+        return value;
+    }
+    // Whether slot `n` still holds the trap withTraps<Report> put there.
+    template <TrapReport Report>
+    bool holdsTrap(int n) const {
+        return slot(n) == trapFor<Report>(n);
     }
 
     // What the plug-in receives: the table's first slot.

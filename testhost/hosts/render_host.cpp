@@ -154,10 +154,16 @@ void *OSTREL_CALL lookupService(const char *name, int32_t) {
 }  // namespace
 
 bool openRenderNode(const PluginLibrary &plugin, RenderNode *node, std::string *error) {
-    return openNodeSession(plugin, lookupService, reinterpret_cast<NodeId>(node), &node->session, error);
+    node->session.emplace(plugin, lookupService);
+    node->instance = node->session->open(reinterpret_cast<NodeId>(node), error);
+    if (node->instance == nullptr) node->session.reset();
+    return node->instance != nullptr;
 }
 
-void closeRenderNode(RenderNode *node) { closeNodeSession(&node->session); }
+void closeRenderNode(RenderNode *node) {
+    node->instance = nullptr;
+    node->session.reset();
+}
 
 bool connectInput(RenderNode *node, const char *name, std::string *error) {
     const bool gamma = std::strcmp(name, "Gamma") == 0;
@@ -188,12 +194,13 @@ InputId inputHandle(const RenderNode &node, const char *name) {
 }
 
 bool loadNodeGamma(RenderNode *node, float gamma, std::string *error) {
-    if (node->session.instanceTable.load == nullptr) {
+    if (node->session->untouched(HostRecord::Instance, 4) ||
+        node->session->instances.record.load == nullptr) {
         *error = "NodeHandler activation left the load slot empty";
         return false;
     }
     SceneReader scene(encodeScene({{GammaBlockId, "Gamma", {gamma}}}));
-    const char *failure = node->session.instanceTable.load(node->session.instance, scene.state());
+    const char *failure = node->session->load(node->instance, scene.state());
     if (failure != nullptr) {
         *error = std::string("loading the node's gamma failed: ") + failure;
         return false;
@@ -212,8 +219,8 @@ void openSample(RenderSample *sample) {
 
 void evaluateSample(const RenderNode &node, RenderSample *sample, RenderValue *value) {
     value->set = false;
-    node.session.local.evaluate(node.session.instance, &sample->access, nullptr,
-                                reinterpret_cast<NodeValue>(value));
+    node.session->local.record.evaluate(node.instance, &sample->access, nullptr,
+                                        reinterpret_cast<NodeValue>(value));
 }
 
 const NodeInputFuncs &renderInputFuncs() { return *nodeInputTable().get(); }

@@ -10,10 +10,11 @@
 // the pixel's color and gamma, where this host's evaluateInput reads them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/host_api.h"
-#include "testhost/hosts/node_session.h"
+#include "testhost/hosts/host_session.h"
 #include "testhost/plugin/plugin_library.h"
 
 namespace testhost {
@@ -54,8 +55,10 @@ struct RenderNode {
     RenderInput inputs[MaxRenderInputs];
     int inputCount = 0;
     int outputCount = 0;
-    // What node-handler activation filled in, and the plug-in's instance
-    NodeSession session;
+    // The plug-in's node handler, activated with the render host's services,
+    // and the instance it made for this node; both set by openRenderNode.
+    std::optional<HandlerSession> session;
+    Instance instance = nullptr;
 };
 
 // Activates the plug-in's "NodeHandler" (version 3) with the render host's

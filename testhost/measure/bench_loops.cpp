@@ -63,8 +63,8 @@ bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *no
 void closeNode(BenchNode *node) { testhost::closeRenderNode(&node->node); }
 
 void renderPlugin(const BenchNode &node, RenderSlot &slot, long samples) {
-    const EvaluateFunc evaluate = node.node.session.local.evaluate;
-    Instance instance = node.node.session.instance;
+    const EvaluateFunc evaluate = node.node.session->local.record.evaluate;
+    Instance instance = node.node.instance;
     NodeValue value = reinterpret_cast<NodeValue>(&slot.output);
     for (long s = 0; s < samples; ++s) {
         nextSample(node, slot.sample, s);

@@ -97,13 +97,9 @@ struct FreshNode {
         if (!testhost::openRenderNode(plugin(), &node, &error)) fail(error.c_str());
     }
     ~FreshNode() { testhost::closeRenderNode(&node); }
-    const char *load(const LoadState *state) {
-        return node.session.instanceTable.load(node.session.instance, state);
-    }
-    const char *save(const SaveState *state) {
-        return node.session.instanceTable.save(node.session.instance, state);
-    }
-    const double *values() const { return testhost::HandlerSession::values(node.session.instance); }
+    const char *load(const LoadState *state) { return node.session->load(node.instance, state); }
+    const char *save(const SaveState *state) { return node.session->save(node.instance, state); }
+    const double *values() const { return testhost::HandlerSession::values(node.instance); }
 
     testhost::RenderNode node;
 };

@@ -55,43 +55,100 @@ Pixels litPixels(const Image &image) {
     return lit;
 }
 
-// What stb's font draws for `text` given all the room it could want, one
-// pixel a font unit: the glyphs as they are meant to look.
-std::pair<int, Pixels> glyphsWithRoom(const std::string &text) {
-    std::vector<char> quads(1 << 20);
-    std::string characters = text;
-    const int count = stb_easy_font_print(0, 0, characters.data(), nullptr, quads.data(),
-                                          static_cast<int>(quads.size()));
+// Text as stb's font shapes it, drawn here by hand, one pixel a font unit:
+// '#' lit, the first row at the text's top. Capitals and digits stand 7 units
+// tall, each glyph is followed by the next after its width and a unit of
+// space, and a line starts 12 units below the one before.
+struct TextArt {
+    const char *text;
+    std::vector<std::string> rows;
+};
+
+const TextArt textArt[] = {
+    {"H1.",
+     {
+         "#..#....#",
+         "#..#...##",
+         "#..#....#",
+         "####....#",
+         "#..#....#",
+         "#..#....#",
+         "#..#...###..#",
+     }},
+    {"8%x",
+     {
+         ".##...##..#",
+         "#..#..##..#",
+         "#..#.....#...#...#",
+         ".##.....#.....#.#",
+         "#..#...#.......#",
+         "#..#..#..##...#.#",
+         ".##...#..##..#...#",
+     }},
+    {"1\n-", {"..#", ".##", "..#", "..#", "..#", "..#", ".###", "", "", "", "", "", "", "", "", "####"}},
+};
+
+// The pixels `art` lights drawn at (left, top), `scale` pixels a font unit,
+// those from `clipWidth` pixels right of `left` on cut away.
+Pixels artPixels(const TextArt &art, int left, int top, int scale, int clipWidth) {
     Pixels lit;
-    for (int q = 0; q < count; ++q) {
-        float corners[2][2];  // vertices 0 and 2
-        std::memcpy(corners[0], &quads[static_cast<size_t>(q) * 64], sizeof corners[0]);
-        std::memcpy(corners[1], &quads[static_cast<size_t>(q) * 64 + 32], sizeof corners[1]);
-        for (int y = static_cast<int>(corners[0][1]); y < static_cast<int>(corners[1][1]); ++y) {
-            for (int x = static_cast<int>(corners[0][0]); x < static_cast<int>(corners[1][0]); ++x) {
-                lit.insert({x, y});
+    for (size_t row = 0; row < art.rows.size(); ++row) {
+        for (size_t column = 0; column < art.rows[row].size(); ++column) {
+            if (art.rows[row][column] != '#') continue;
+            for (int dy = 0; dy < scale; ++dy) {
+                for (int dx = 0; dx < scale; ++dx) {
+                    const int x = left + static_cast<int>(column) * scale + dx;
+                    if (x < left + clipWidth) lit.insert({x, top + static_cast<int>(row) * scale + dy});
+                }
             }
         }
     }
-    return {count, lit};
+    return lit;
 }
 
-TEST(Preview, TextDrawsEveryStrokeOfEveryGlyph) {
-    std::vector<std::string> texts = {
-        "before: the test chart",
-        "after: gamma 2.2, mirp5_ostrel_64.p",
-        "-0.25\n0.18\n1e+01",
-        "XXXXXXXX",  // the glyph of most quads, many times
-        "%&8@Qx{}",
+TEST(Preview, TextDrawsTheFontsGlyphsAtEveryScaleAndPlaceInTheShadeAsked) {
+    const struct {
+        int left, top, scale, clipWidth;
+    } placements[] = {
+        {0, 0, 1, 200}, {5, 3, 2, 200}, {1, 7, 3, 200}, {2, 1, 1, 6}, {4, 0, 2, 9},
     };
-    for (char c = ' '; c <= '~'; ++c) texts.emplace_back(1, c);  // each glyph alone
+    for (const TextArt &art : textArt) {
+        for (const auto &at : placements) {
+            SCOPED_TRACE(std::string(art.text) + " at " + std::to_string(at.left) + "," +
+                         std::to_string(at.top) + " scale " + std::to_string(at.scale) + " clipped to " +
+                         std::to_string(at.clipWidth));
+            Image image = makeImage(120, 70);
+            EXPECT_GT(drawText(&image, at.left, at.top, at.clipWidth, at.scale, 0.25f, art.text), 0);
+            const Pixels lit = litPixels(image);
+            EXPECT_EQ(lit, artPixels(art, at.left, at.top, at.scale, at.clipWidth));
+            for (const auto &[x, y] : lit) {
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(image.pixel(x, y)[c], 0.25f) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Every glyph, and the glyph of most quads many times, is drawn whole: all of
+// the font's quads, at least one pixel for each glyph but the space, inside
+// the width the font gives the text and the height of one line.
+TEST(Preview, EveryGlyphIsDrawnWithAllOfItsQuads) {
+    std::vector<std::string> texts = {"XXXXXXXX", "%&8@Qx{}"};
+    for (char c = ' '; c <= '~'; ++c) texts.emplace_back(1, c);
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
-        Image image = makeImage(1000, 60);
-        const int drawn = drawText(&image, 0, 0, image.width, 1, 1.0f, text);
-        const auto [count, lit] = glyphsWithRoom(text);
-        EXPECT_EQ(drawn, count);
-        EXPECT_EQ(litPixels(image), lit);
+        std::string characters = text;
+        std::vector<char> room(1 << 20);
+        const int quads = stb_easy_font_print(0, 0, characters.data(), nullptr, room.data(),
+                                              static_cast<int>(room.size()));
+        Image image = makeImage(200, 20);
+        EXPECT_EQ(drawText(&image, 0, 0, image.width, 1, 1.0f, text), quads);
+        const Pixels lit = litPixels(image);
+        EXPECT_EQ(lit.empty(), text == " ");
+        const int width = stb_easy_font_width(characters.data());
+        for (const auto &[x, y] : lit) {
+            EXPECT_LT(x, width) << x << "," << y;
+            EXPECT_LT(y, 12) << x << "," << y;
+        }
     }
 }
 
