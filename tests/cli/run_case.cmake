@@ -2,6 +2,8 @@
 # output, exactly which files it left there, and that every file the case put
 # there first is as it was, unless the case expects it replaced.
 #   HOST, EMULATOR   the program and what runs it (empty natively)
+#   SETUP_HOST       optionally, the program the run: steps of SETUP use
+#                    (another build's, for the checks across builds); HOST by default
 #   WORK             the folder, emptied first; the command runs in it
 #   SETUP            what to put in WORK first, separated by "^", each one of
 #                      dir:NAME             a folder
@@ -29,6 +31,9 @@
 #   ERROR_MATCH      one regular expression the standard error must match
 #   ERROR_AT_MOST    optionally, the most bytes the standard error may hold
 cmake_minimum_required(VERSION 3.25)
+if(NOT SETUP_HOST)
+  set(SETUP_HOST "${HOST}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -65,7 +70,7 @@ foreach(step IN LISTS setup)
     string(REPLACE "\\," "<comma>" run_arguments "${name}")
     string(REPLACE "," ";" run_arguments "${run_arguments}")
     list(TRANSFORM run_arguments REPLACE "<comma>" ",")
-    execute_process(COMMAND ${EMULATOR} ${HOST} ${run_arguments} WORKING_DIRECTORY "${WORK}"
+    execute_process(COMMAND ${EMULATOR} ${SETUP_HOST} ${run_arguments} WORKING_DIRECTORY "${WORK}"
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
       message(FATAL_ERROR "the setup run exited ${status}\nstdout:\n${out}\nstderr:\n${err}")
