@@ -283,6 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, Miscounts,
                                            MiscountCase{2, {7, 7, 0.3, 7}},
                                            MiscountCase{99, {7, 7, 7, 7}}));
 
+// The one place the bytes of a saved node are written out; the test host's
+// tests and the made fixtures (tests/fixtures/make_fixtures.cpp) encode the
+// same two blocks.
 TEST_F(Persistence, SavedBytesAreTheDocumentedEncoding) {
     const SceneBytes bytes = save(withValues({0.5, 0.25, 1, 2}));
     const SceneBytes expected = {

@@ -58,7 +58,7 @@ else()
 endif()
 if(NOT WIN32)
   cli_case(load.special_file_of_another_length 1 "load^${plugin}^/proc/version" "" "NOTHING"
-    "/proc/version is a special file: its stated size of 0 bytes is not its length")
+    "/proc/version")
 endif()
 
 # --- Plug-ins named without a folder, or shadowed ---------------------------

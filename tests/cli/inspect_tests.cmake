@@ -7,7 +7,7 @@
 set(inspect_cases
   # The small DLL of PeBuilder: no subsystem, no flags, one data section, one
   # import and no version resource; it is shown before the load refuses it.
-  "small_dll_text|1|inspect^${CMAKE_CURRENT_SOURCE_DIR}/plugins/windows-64.p|importedFunctions:\n    a\\.dll: \\[ffff\\]\n  pow: not imported\n^subsystem: 0\n  subsystemName: unknown\n  dllCharacteristics: 0x0000\n^sections:\n    - name: \\.idata, rva: 0x00001000, size: [0-9]+, characteristics: 0xC0000040, flags: CNT_INITIALIZED_DATA MEM_READ MEM_WRITE\n^version:\n    error: no resource directory\n|windows-64\\.p: "
+  "small_dll_text|1|inspect^${made_fixtures}/plugins/windows-64.p|importedFunctions:\n    a\\.dll: \\[ffff\\]\n  pow: not imported\n^subsystem: 0\n  subsystemName: unknown\n  dllCharacteristics: 0x0000\n^sections:\n    - name: \\.idata, rva: 0x00001000, size: [0-9]+, characteristics: 0xC0000040, flags: CNT_INITIALIZED_DATA MEM_READ MEM_WRITE\n^version:\n    error: no resource directory\n|windows-64\\.p: "
 )
 if(WIN32)
   # This tree's own plug-in, as the file checks see it: a console-subsystem

@@ -3,10 +3,9 @@
 # must hold exactly the files listed afterwards, and every file the case put
 # there keeps its contents unless the case lists it as replaced: a refused or
 # failed render leaves no file, temporary files included, and replaces none.
-set(fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-set(damaged_png ${fixtures}/reserved-deflate-block.png)
-set(one_pixel ${fixtures}/one-pixel.pfm)
-set(png_image ${CMAKE_SOURCE_DIR}/tests/data/rgb16.png)
+set(damaged_png ${fixtures}/images/reserved-deflate-block.png)
+set(one_pixel ${fixtures}/images/one-pixel.pfm)
+set(png_image ${fixtures}/images/rgb16.png)
 set(chart_files "ostrel-render.png^ostrel-render.pfm^ostrel-render-sheet.png^ostrel-render-curve.svg")
 # Older files of the names an 8x8 render with outputs a.pfm and b.png writes.
 set(older_outputs "file:a.pfm=old a^file:b.png=old b^file:a-sheet.png=old sheet^file:a-curve.svg=old curve")
@@ -84,13 +83,13 @@ else()
 endif()
 
 # --- Files refused: exit 1, nothing written ---------------------------------
+# Why each is refused is checked by the readers' own tests (image_files_test,
+# files_test); here, that the render names the file and leaves it alone.
 foreach(option IN ITEMS input gamma-image reference)
-  cli_case(render.damaged_png_as_${option} 1 "render^${plugin}^--${option}^${damaged_png}" "" ""
-    "reserved-deflate-block\\.png: cannot decode the PNG")
-  cli_case(render.folder_as_${option} 1 "render^${plugin}^--${option}^folder" "folder" "" "folder is a directory, not a file"
-    SETUP "dir:folder")
-  cli_case(render.pipe_as_${option} 1 "render^${plugin}^--${option}^pipe" "pipe" "" "pipe is a pipe, not a file"
-    SETUP "fifo:pipe")
+  cli_case(render.damaged_png_as_${option} 1 "render^${plugin}^--${option}^damaged.png" "damaged.png" ""
+    "damaged\\.png" SETUP "copy:damaged.png=${damaged_png}")
+  cli_case(render.folder_as_${option} 1 "render^${plugin}^--${option}^folder" "folder" "" "folder" SETUP "dir:folder")
+  cli_case(render.pipe_as_${option} 1 "render^${plugin}^--${option}^pipe" "pipe" "" "pipe" SETUP "fifo:pipe")
 endforeach()
 cli_case(render.reference_of_another_size 1 "render^${plugin}^--size^8x8^--reference^${one_pixel}" "" ""
   "the reference .*one-pixel\\.pfm is 1x1, the render will be 8x8")

@@ -2,6 +2,8 @@
 # output, exactly which files it left there, and that every file the case put
 # there first is as it was, unless the case expects it replaced.
 #   HOST, EMULATOR   the program and what runs it (empty natively)
+#   SETUP_HOST       optionally, the program the run: steps of SETUP use
+#                    (another build's, for the checks across builds); HOST by default
 #   WORK             the folder, emptied first; the command runs in it
 #   SETUP            what to put in WORK first, separated by "^", each one of
 #                      dir:NAME             a folder
@@ -12,20 +14,26 @@
 #                      hardlink:NAME=PATH   a second name for the file PATH in WORK
 #                      fifo:NAME            a named pipe
 #                      run:ARGS             a run of ostrel-host that must succeed,
-#                                           its arguments separated by ","
+#                                           its arguments separated by ","; "\,"
+#                                           is a comma within an argument
 #   ARGS             arguments, separated by "^"
 #   ENVIRONMENT      NAME=VALUE settings for the run, separated by "^"
 #   LIMITS           options of run_limited.py, separated by "^": --stdout closed|full|broken
 #                    (standard output closed, /dev/full, or a pipe whose reader has gone),
 #                    --file-limit BYTES (as `ulimit -f`)
-#   EXIT             the expected exit status
+#   EXIT             the expected exit status; CRASH: anything but 0 (a crash
+#                    under AddressSanitizer exits 1)
 #   FILES            every file and folder WORK must hold afterwards (SETUP's
 #                    included), separated by "^"; nothing else
 #   REPLACED         the files of SETUP that the run is expected to replace, separated by "^"
-#   MATCH            regular expressions the standard output must match, separated by "^"
+#   MATCH            regular expressions the standard output must match, separated by "^";
+#                    NOTHING: the standard output must be empty
 #   ERROR_MATCH      one regular expression the standard error must match
 #   ERROR_AT_MOST    optionally, the most bytes the standard error may hold
 cmake_minimum_required(VERSION 3.25)
+if(NOT SETUP_HOST)
+  set(SETUP_HOST "${HOST}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -59,8 +67,10 @@ foreach(step IN LISTS setup)
       message(FATAL_ERROR "mkfifo ${name} failed")
     endif()
   elseif(kind STREQUAL "run")
-    string(REPLACE "," ";" run_arguments "${name}")
-    execute_process(COMMAND ${EMULATOR} ${HOST} ${run_arguments} WORKING_DIRECTORY "${WORK}"
+    string(REPLACE "\\," "<comma>" run_arguments "${name}")
+    string(REPLACE "," ";" run_arguments "${run_arguments}")
+    list(TRANSFORM run_arguments REPLACE "<comma>" ",")
+    execute_process(COMMAND ${EMULATOR} ${SETUP_HOST} ${run_arguments} WORKING_DIRECTORY "${WORK}"
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
       message(FATAL_ERROR "the setup run exited ${status}\nstdout:\n${out}\nstderr:\n${err}")
@@ -85,7 +95,34 @@ if(LIMITS)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment} ${command} WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-include(${CMAKE_CURRENT_LIST_DIR}/check_result.cmake)
+if(EXIT STREQUAL "CRASH")
+  if(status STREQUAL "0")
+    message(FATAL_ERROR "exit status ${status}, expected a crash\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+elseif(NOT status STREQUAL "${EXIT}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(MATCH STREQUAL "NOTHING")
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "standard output is not empty:\n${out}")
+  endif()
+  set(MATCH "")
+endif()
+string(REPLACE "^" ";" patterns "${MATCH}")
+foreach(pattern IN LISTS patterns)
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "standard output does not match '${pattern}':\n${out}")
+  endif()
+endforeach()
+if(ERROR_MATCH AND NOT err MATCHES "${ERROR_MATCH}")
+  message(FATAL_ERROR "standard error does not match '${ERROR_MATCH}':\n${err}")
+endif()
+if(ERROR_AT_MOST)
+  string(LENGTH "${err}" error_length)
+  if(error_length GREATER ERROR_AT_MOST)
+    message(FATAL_ERROR "standard error holds ${error_length} bytes, more than ${ERROR_AT_MOST}:\n${err}")
+  endif()
+endif()
 
 # A temporary file left behind counts as much as a stray output.
 file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${WORK}" "${WORK}/*")

@@ -153,13 +153,13 @@ TEST(ImageFiles, PngHasEightBitCodesClampedAndRounded) {
     }
 }
 
-// tests/data/rgb16.png: one row of three 16-bit RGB pixels with the codes
+// tests/fixtures/images/rgb16.png: one row of three 16-bit RGB pixels with the codes
 // below, written by a few lines of Python's zlib.
 TEST(ImageFiles, SixteenBitPngKeepsEveryCode) {
     const int codes[] = {0, 1, 2, 257, 32768, 65534, 65535, 0, 12345};
     Image image;
     std::string error;
-    ASSERT_TRUE(readImage(OSTREL_TEST_DATA_DIR "/rgb16.png", &image, &error)) << error;
+    ASSERT_TRUE(readImage(OSTREL_IMAGE_FIXTURES "/rgb16.png", &image, &error)) << error;
     ASSERT_EQ(image.width, 3);
     ASSERT_EQ(image.height, 1);
     for (size_t i = 0; i < std::size(codes); ++i) {

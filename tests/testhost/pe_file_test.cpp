@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "testhost/files/byte_order.h"
 #include "testhost/plugin/pe_file.h"
+#include "testhost/plugin/version_resource.h"
 #include "tests/testhost/pe_builder.h"
 
 namespace testhost {
@@ -27,6 +29,32 @@ TEST(PeFile, ReadsMachineAndImportsOfASmallDll) {
     EXPECT_EQ(facts.importDlls, (std::vector<std::string>{"a.dll", "a.dll"}));
     ASSERT_EQ(facts.importFunctions.size(), 2u);
     EXPECT_EQ(facts.importFunctions[1], (std::vector<std::string>{"ffff", "ffff", "ffff"}));
+}
+
+// The parts of a plug-in beyond its imports, as the builder lays them out
+// (and the PE fuzzer starts from): exports and the version resource.
+TEST(PeFile, ReadsExportsAndVersionOfAPluginShapedDll) {
+    const std::vector<unsigned char> file = PeBuilder().buildPlugin();
+    PeFacts facts;
+    std::string error;
+    ASSERT_TRUE(readPe(file, &facts, &error)) << error;
+    EXPECT_EQ(facts.importDlls, std::vector<std::string>{"msvcrt.dll"});
+    EXPECT_EQ(facts.importFunctions, std::vector<std::vector<std::string>>{{"pow"}});
+    EXPECT_EQ(facts.exportName, "plugin.p");
+    ASSERT_EQ(facts.exports.size(), 1u);
+    EXPECT_EQ(facts.exports[0].name, "_mod_descrip");
+    EXPECT_EQ(facts.exports[0].rva, PeBuilder::SectionRva);
+    EXPECT_FALSE(facts.exports[0].forwarded);
+
+    VersionResource version;
+    ASSERT_TRUE(readVersionResource(file, facts, &version, &error)) << error;
+    EXPECT_EQ(std::vector<uint16_t>(version.fileVersion, version.fileVersion + 4),
+              (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(version.fileOs, 0x40004u);
+    EXPECT_EQ(version.fileType, 2u);
+    EXPECT_EQ(version.stringTable, "040904B0");
+    EXPECT_EQ(version.strings, (std::map<std::string, std::string>{{"FileVersion", "1.2.3.4"}}));
+    EXPECT_EQ(version.translations, std::vector<uint32_t>{0x04B00409});
 }
 
 // 34 KB that name one 4000-character function 4000 times from each of 16

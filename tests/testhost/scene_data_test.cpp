@@ -98,13 +98,9 @@ SceneBytes operator+(SceneBytes a, const SceneBytes &b) {
     return a;
 }
 
-// The bytes a node saves, as tests/persistence_test.cpp documents them.
-const SceneBytes SavedNode = bytesOf({
-    'S',  'C',  'O',  'L',  5,    'C',  'o',  'l',  'o',  'r',  3,    0,    0,   0,  //
-    0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x80, 0x3F, 'S', 'G',
-    'M',  'A',  5,    'G',  'a',  'm',  'm',  'a',  1,    0,    0,    0,  //
-    0x00, 0x00, 0x00, 0x40,
-});
+// What a node saves: its bytes, as the plug-in writes them, are checked once,
+// in tests/persistence_test.cpp.
+const SceneBytes SavedNode = encodeScene({Color, Gamma});
 
 SceneBytes emptyBlocks(size_t count) {
     SceneBytes bytes;
