@@ -12,15 +12,16 @@ namespace {
 // Gammas an artist uses, the reciprocals of some, and extremes whose
 // exponents drive results into subnormals and overflow.
 constexpr double chosenGammas[] = {
-    2.2, 1.0 / 2.2, 1.8, 2.4, 2.6, 2.0, 0.5, 3.0, 1.5, 0.75, 1.0, 4.0, 10.0, 0.1, 100.0, 1e-3,
+    2.2, 1.0 / 2.2, 1.8, 2.4, 2.6, 2.0, 0.5, 3.0, 1.5, 0.75, 1.0, 4.0, 10.0, 0.1, 100.0, 1e-3, 1e6,
 };
 constexpr int RandomGammas = 16;
 constexpr int SamplesPerGamma = 64;
 
 // Components the corpus mixes in now and then: exact powers, the darkest
-// double, the smallest normal one, a middle grey.
+// double, the smallest normal one, a middle grey, and magnitudes near the ends
+// of the range.
 constexpr double specialComponents[] = {
-    0.0, 1.0, 0.5, 0.25, 0.18, 2.0, 4.0, 4.9406564584124654e-324, 2.2250738585072014e-308,
+    0.0, 1.0, 0.5, 0.25, 0.18, 2.0, 4.0, 4.9406564584124654e-324, 2.2250738585072014e-308, 1e-300, 1e300,
 };
 
 // splitmix64: a fixed stream on every platform.
