@@ -22,14 +22,25 @@ output links to.
 """
 import json
 import os
+import re
 import sys
 
 TARGETS = ["native", "win32", "win64"]
 WINDOWS_TARGETS = ["win32", "win64"]
+
+
+def file_names():
+    """The deliverables' names, NAME=value lines of tools/file-names.sh."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file-names.sh")
+    with open(path) as f:
+        return dict(re.findall(r"^(OSTREL_[A-Z0-9_]+)=(\S+)$", f.read(), re.M))
+
+
+PLUGIN_FILES = file_names()
 TARGET_NAMES = {
-    "native": "native (mirp5_ostrel.so)",
-    "win32": "win32 (mirp5_ostrel_32.p, Wine)",
-    "win64": "win64 (mirp5_ostrel_64.p, Wine)",
+    "native": f"native ({PLUGIN_FILES['OSTREL_PLUGIN_NATIVE']})",
+    "win32": f"win32 ({PLUGIN_FILES['OSTREL_PLUGIN_WIN32']}, Wine)",
+    "win64": f"win64 ({PLUGIN_FILES['OSTREL_PLUGIN_WIN64']}, Wine)",
 }
 NOTES = "performance-notes.md"
 NODE_OUTPUT = "the node's output"  # the result of `ostrel-host accuracy` that is the deliverable's
