@@ -63,7 +63,7 @@ echo "== machine"
   echo "glibc=$(ldd --version | head -1)"
   echo "mpfr=$(dpkg-query -W -f='${Version}' libmpfr-dev)"
   echo "valgrind=$(valgrind --version)"
-  echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)')"
+  echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs/performance.md' || echo ' (with changes)')"
   echo "date=$(date -u +%Y-%m-%d)"
 } >"$out/machine.txt"
 

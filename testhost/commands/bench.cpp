@@ -67,8 +67,10 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
     return {pluginNs, baselineNs};
 }
 
-// Both loops on 1, 2, 4, ... threads, each thread about a tenth of a second
-// long; their runs alternate, as above, and the best of each counts.
+// Both loops on 1, 2, 4, ... threads, each thread about a twentieth of a
+// second long; their runs alternate, as above, and the best of each counts:
+// short runs, and many, so that each loop finds the moments when the
+// machine's other work leaves it the cores.
 // Efficiency compares with one thread's throughput as the single-thread runs
 // measured it (`single`, the best of many short runs). The baseline's threads
 // share nothing but the machine, so its efficiency is what the machine allows
@@ -76,11 +78,10 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
 // over the baseline's is what the plug-in itself keeps of it.
 void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
                    const BenchOptions &options) {
-    const long perThread = static_cast<long>(0.1e9 / single.pluginNs) + 1;
-    const int repetitions = options.repetitions < 5 ? options.repetitions : 5;
+    const long perThread = static_cast<long>(0.05e9 / single.pluginNs) + 1;
     for (const int threads : bench::threadCounts()) {
         double pluginSeconds = 0, baselineSeconds = 0;
-        for (int r = 0; r < repetitions; ++r) {
+        for (int r = 0; r < options.repetitions; ++r) {
             const double plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
             const double baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads,
                                                             perThread);
