@@ -31,12 +31,19 @@ run_stage() {
   local name=$1 folder=$2
   shift 2
   echo "== test $name"
-  local junit=$results/$name.xml counts stage_passed stage_failed
+  local junit=$results/$name.xml status counts stage_passed stage_failed
   (cd "$folder" && "$@" ctest --preset "$name" -j "$jobs" --output-junit "$junit") 2>&1 |
     grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+  status=${PIPESTATUS[0]}
   counts=$(python3 tools/ctest_counts.py "$junit")
   read -r stage_passed stage_failed <<<"$(head -n 1 <<<"$counts")"
   tail -n +2 <<<"$counts" | sed 's/^/   /'
+  # CTest failing with every listed test passed: something it could not run
+  # or read is not among them.
+  if [ "$status" -ne 0 ] && [ "$stage_failed" -eq 0 ]; then
+    echo "   ctest for $name exited $status with no failed test: counted failed"
+    stage_failed=1
+  fi
   passed=$((passed + stage_passed))
   failed=$((failed + stage_failed))
 }
