@@ -25,7 +25,7 @@ renamed=(
   "bench|perSample"
   "bench|pluginNs"
   "bench|scaling"
-  "bench|baselineEfficiency"
+  "bench|efficiencyOverBaseline"
   "accuracy|results"
   "accuracy|maxUlp"
 )

@@ -4,11 +4,12 @@
 # the instructions per sample counted by callgrind natively. Raw results stay
 # in build/bench; tools/bench_report.py turns them into the document, and
 # docs/performance-notes.md, written by hand, explains them.
-# Takes a few minutes; `make check` does not run it.
+# Takes a few minutes; `make check` does not run it. `make bench` installs the
+# packages it needs first (tools/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source tools/file-names.sh
 
-bash tools/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 out=build/bench
 rm -rf "$out"
@@ -23,10 +24,11 @@ done
 
 native=build/native-release
 echo "== ostrel-host bench and accuracy"
-"$native/ostrel-host" bench "$native/mirp5_ostrel.so" --json >"$out/bench-native.json"
-"$native/ostrel-host" accuracy "$native/mirp5_ostrel.so" --json >"$out/accuracy-native.json"
+"$native/ostrel-host" bench "$native/$OSTREL_PLUGIN_NATIVE" --json >"$out/bench-native.json"
+"$native/ostrel-host" accuracy "$native/$OSTREL_PLUGIN_NATIVE" --json >"$out/accuracy-native.json"
 for preset in win32 win64; do
-  plugin=build/$preset/mirp5_ostrel_${preset#win}.p
+  name=OSTREL_PLUGIN_${preset^^}
+  plugin=build/$preset/${!name}
   tools/wine-run.sh "build/$preset/ostrel-host.exe" bench "$plugin" --json >"$out/bench-$preset.json"
   tools/wine-run.sh "build/$preset/ostrel-host.exe" accuracy "$plugin" --json >"$out/accuracy-$preset.json"
 done
@@ -39,7 +41,7 @@ for loop in plugin baseline; do
   for gamma in 2.2 1 0; do
     for samples in 100000 200000; do
       count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        "$native/ostrel-host" bench "$native/mirp5_ostrel.so" --only "$loop" --gamma "$gamma" \
+        "$native/ostrel-host" bench "$native/$OSTREL_PLUGIN_NATIVE" --only "$loop" --gamma "$gamma" \
         --samples "$samples" 2>&1 | sed -nE 's/.*Collected : ([0-9]+).*/\1/p')
       echo "$loop $gamma $samples $count" >>"$out/instructions.txt"
     done
@@ -61,7 +63,7 @@ echo "== machine"
   echo "glibc=$(ldd --version | head -1)"
   echo "mpfr=$(dpkg-query -W -f='${Version}' libmpfr-dev)"
   echo "valgrind=$(valgrind --version)"
-  echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' (with changes)')"
+  echo "commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs/performance.md' || echo ' (with changes)')"
   echo "date=$(date -u +%Y-%m-%d)"
 } >"$out/machine.txt"
 

@@ -24,9 +24,20 @@ def set_overhead(ratio):
     return change
 
 
-def set_windows(ratio):
+def set_fixed_cost(instructions):
     def change(r, target, gamma):
-        r.sample(target, gamma)["pluginNs"] = r.sample("native", gamma)["pluginNs"] * ratio
+        r.instructions = [(loop, g, count) for loop, g, count in r.instructions
+                          if not (loop == "plugin" and float(g) == br.FIXED_COST_GAMMA)]
+        baseline = [count for loop, g, count in r.instructions
+                    if loop == "baseline" and float(g) == br.FIXED_COST_GAMMA][0]
+        r.instructions.append(("plugin", "0", baseline + instructions))
+    return change
+
+
+def set_windows(ratio):
+    """The DLL's plug-in over its baseline at gamma 0, RATIO times native's."""
+    def change(r, target, gamma):
+        set_overhead(r.overhead("native", br.FIXED_COST_GAMMA) * ratio)(r, target, br.FIXED_COST_GAMMA)
     return change
 
 
@@ -36,36 +47,58 @@ def set_ulp(ulp):
     return change
 
 
-def set_scaling(efficiency):
+def set_scaling(over_baseline):
+    """The plug-in's efficiency at the most threads the goal covers, OVER_BASELINE times the
+    baseline's there."""
     def change(r, target, gamma):
-        r.scaling_rows(target)[-1]["pluginEfficiency"] = efficiency
+        row = r.scaling_rows(target)[-1]
+        row["pluginEfficiency"] = row["baselineEfficiency"] * over_baseline
+        row["efficiencyOverBaseline"] = over_baseline
     return change
 
 
 def passing(r):
-    """Every figure well inside its limit, so that a case changes one line alone."""
+    """Every figure well inside its limit, so that a case changes one line alone. The
+    machine's own figures (the baseline's times and efficiencies) stay as measured: they
+    must not decide a goal."""
     for t in br.TARGETS:
         for row in r.bench[t]["perSample"]:
             row["ratio"] = 1.0
-            row["pluginNs"] = row["baselineNs"] = r.sample("native", row["gamma"])["baselineNs"]
+            row["pluginNs"] = row["baselineNs"]
         r.node_accuracy(t)["maxUlp"] = 0
         for row in r.bench[t]["scaling"]:
-            row["pluginEfficiency"] = 1.0
+            row["pluginEfficiency"] = row["baselineEfficiency"]
+            row["efficiencyOverBaseline"] = 1.0
+    set_fixed_cost(0)(r, "native", None)
 
 
-SCALING = "threads on one node, worst efficiency up to the cores"
+def slow_machine(r, target, gamma):
+    """The machine's own limits, as on hyper-threads or under Wine's slow pow: the
+    baseline's threads at half the efficiency, the DLL's baseline three times native's.
+    No goal may read missed for them."""
+    for row in r.bench[target]["scaling"]:
+        row["baselineEfficiency"] *= 0.5
+        row["pluginEfficiency"] *= 0.5
+    for row in r.bench[target]["perSample"]:
+        row["baselineNs"] = row["pluginNs"] = r.sample("native", row["gamma"])["baselineNs"] * 3
 
-# (goal line, with {g} for the gamma of a goal per gamma; target; change; expected result cell)
+
+# (goal line, with {g} for the gamma of a goal per gamma with pow; target; change; expected
+# result cell)
 CASES = [
-    ("plug-in over baseline, gamma {g}", "win32", set_overhead(1.049), "met"),
-    ("plug-in over baseline, gamma {g}", "win32", set_overhead(1.051), "**missed**: win32"),
-    ("plug-in over baseline, gamma {g}", "native", set_overhead(1.2), "**missed**: native"),
-    ("DLL cost per sample over native, gamma {g}", "win64", set_windows(1.49), "met"),
-    ("DLL cost per sample over native, gamma {g}", "win64", set_windows(1.51), "**missed**: win64"),
-    ("largest error of the node's output", "win64", set_ulp(1), "met"),
-    ("largest error of the node's output", "win64", set_ulp(2), "**missed**: win64"),
-    (SCALING, "native", set_scaling(0.9), "met"),
-    (SCALING, "native", set_scaling(0.89), "**missed**: native"),
+    (br.OVERHEAD_GOAL, "win32", set_overhead(1.049), "met"),
+    (br.OVERHEAD_GOAL, "win32", set_overhead(1.051), "**missed**: win32"),
+    (br.OVERHEAD_GOAL, "native", set_overhead(1.2), "**missed**: native"),
+    (br.FIXED_COST_GOAL, "native", set_fixed_cost(br.FIXED_COST_LIMIT), "met"),
+    (br.FIXED_COST_GOAL, "native", set_fixed_cost(br.FIXED_COST_LIMIT + 1), "**missed**: native"),
+    (br.WINDOWS_GOAL, "win64", set_windows(1.49), "met"),
+    (br.WINDOWS_GOAL, "win64", set_windows(1.51), "**missed**: win64"),
+    (br.ULP_GOAL, "win64", set_ulp(1), "met"),
+    (br.ULP_GOAL, "win64", set_ulp(2), "**missed**: win64"),
+    (br.SCALING_GOAL, "native", set_scaling(0.9), "met"),
+    (br.SCALING_GOAL, "native", set_scaling(0.89), "**missed**: native"),
+    (br.SCALING_GOAL, "win32", slow_machine, "met"),
+    (br.WINDOWS_GOAL, "win32", slow_machine, "met"),
 ]
 
 
@@ -76,8 +109,8 @@ def main():
     br.report(real)  # the real results go through the whole report
     failures = 0
     for line, target, change, expected in CASES:
-        for gamma in real.gammas if "{g}" in line else [None]:
-            label = line.format(g=f"{gamma:g}") if gamma is not None else line
+        for gamma in real.pow_gammas() if line == br.OVERHEAD_GOAL else [None]:
+            label = br.overhead_goal(gamma) if gamma is not None else line
             r = copy.deepcopy(real)
             passing(r)
             change(r, target, gamma)

@@ -4,11 +4,13 @@
 # ThreadSanitizer) and both Windows DLLs; run each tree's own tests (the
 # Windows ones under Wine); then the cross stage (tests/cross, CTest label
 # `cross`), the checks that span builds. Ends with one line that adds up all
-# runs.
+# runs, counted from CTest's JUnit files.
+#
+# The packages it needs must be there: `make check` installs them first
+# (tools/install-deps.sh), CI too, each once. Jobs: the machine's hardware
+# threads, or JOBS.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-
-bash tools/install-deps.sh || exit 1
 
 presets=(native native-asan native-tsan win32 win64)
 jobs=${JOBS:-$(nproc)}
@@ -21,27 +23,29 @@ done
 
 passed=0
 failed=0
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 # Runs one CTest stage and adds its counts: run_stage NAME FOLDER [PREFIX...],
 # in FOLDER, with the test preset NAME, under the optional PREFIX command.
 run_stage() {
   local name=$1 folder=$2
   shift 2
   echo "== test $name"
-  local log summary total bad
-  log=$(mktemp)
-  (cd "$folder" && "$@" ctest --preset "$name" -j "$jobs") 2>&1 | tee "$log" |
+  local junit=$results/$name.xml status counts stage_passed stage_failed
+  (cd "$folder" && "$@" ctest --preset "$name" -j "$jobs" --output-junit "$junit") 2>&1 |
     grep -vE '^ +Start |Passed +[0-9.]+ sec$'
-  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  rm -f "$log"
-  if [ -z "$summary" ]; then
-    echo "ctest for $name printed no summary"
-    failed=$((failed + 1))
-    return
+  status=${PIPESTATUS[0]}
+  counts=$(python3 tools/ctest_counts.py "$junit")
+  read -r stage_passed stage_failed <<<"$(head -n 1 <<<"$counts")"
+  tail -n +2 <<<"$counts" | sed 's/^/   /'
+  # CTest failing with every listed test passed: something it could not run
+  # or read is not among them.
+  if [ "$status" -ne 0 ] && [ "$stage_failed" -eq 0 ]; then
+    echo "   ctest for $name exited $status with no failed test: counted failed"
+    stage_failed=1
   fi
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
+  passed=$((passed + stage_passed))
+  failed=$((failed + stage_failed))
 }
 
 # ThreadSanitizer of clang 14 cannot map its shadow memory on kernels that
@@ -71,6 +75,6 @@ else
   failed=$((failed + 1))
 fi
 
-# One closing line in the plain form CI reads: every stage's CTest runs added up.
+# One closing line in the plain form CI reads: every stage's tests added up.
 echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

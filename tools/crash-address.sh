@@ -13,8 +13,10 @@
 #
 # usage: crash-address.sh SYMBOLS_DIR MODULE+OFFSET...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/file-names.sh"
+example=$OSTREL_PLUGIN_WIN64+0x1234
 if [ $# -lt 2 ]; then
-  echo "usage: crash-address.sh SYMBOLS_DIR MODULE+OFFSET... (e.g. mirp5_ostrel_64.p+0x1234)" >&2
+  echo "usage: crash-address.sh SYMBOLS_DIR MODULE+OFFSET... (e.g. $example)" >&2
   exit 2
 fi
 symbols=$1
@@ -29,7 +31,7 @@ for place in "$@"; do
   module=${place%%+*}
   offset=${place#*+}
   if [ "$module" = "$place" ] || ! [[ $offset =~ ^(0[xX])?[0-9a-fA-F]+$ ]]; then
-    echo "$place: not MODULE+OFFSET (e.g. mirp5_ostrel_64.p+0x1234)" >&2
+    echo "$place: not MODULE+OFFSET (e.g. $example)" >&2
     status=2
     continue
   fi

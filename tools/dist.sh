@@ -5,10 +5,12 @@
 #   mirp5_ostrel-VERSION-check.zip    the check kit, for a real Windows (check.cmd)
 #   mirp5_ostrel-VERSION-symbols.zip  the plug-ins' unstripped twins, for crash reports
 # Each is the same, byte for byte, from every clean build of one commit.
+# tools/file-names.sh names the files. `make dist` installs the packages it
+# needs first (tools/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source tools/file-names.sh
 
-bash tools/install-deps.sh
 mkdir -p dist
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
@@ -17,10 +19,11 @@ done
 # The native host renders the chart that the kit's renders are compared with.
 cmake --preset native >/dev/null
 cmake --build --preset native --target ostrel_plugin ostrel-host
-cp build/win32/mirp5_ostrel_32.p build/win64/mirp5_ostrel_64.p dist/
+cp "build/win32/$OSTREL_PLUGIN_WIN32" "build/win64/$OSTREL_PLUGIN_WIN64" dist/
 
 for preset in win32 win64; do
-  plugin=dist/mirp5_ostrel_${preset#win}.p
+  name=OSTREL_PLUGIN_${preset^^}
+  plugin=dist/${!name}
   echo "== $plugin"
   tools/wine-run.sh "build/$preset/ostrel-host.exe" inspect "$plugin"
 done

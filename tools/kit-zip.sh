@@ -18,9 +18,10 @@ set -euo pipefail
 out=$1
 build32=$(cd "$2" && pwd) build64=$(cd "$3" && pwd) native=$(cd "$4" && pwd)
 tools=$(dirname "${BASH_SOURCE[0]}")
+source "$tools/file-names.sh"
 
 version=$(bash "$tools/release-version.sh" "$build32" "$build64")
-name=mirp5_ostrel-$version-check
+name=$OSTREL_ZIP_STEM-$version$OSTREL_KIT_ZIP_SUFFIX
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -35,7 +36,7 @@ done
 cp "$build64/release/check.cmd" "$build64/release/LICENSE" "$kit/"
 
 # The render writes its sheet and curve beside the output; only the floats go in.
-(cd "$stage/render" && "$native/ostrel-host" render "$native/mirp5_ostrel.so" --output chart.pfm >/dev/null)
+(cd "$stage/render" && "$native/ostrel-host" render "$native/$OSTREL_PLUGIN_NATIVE" --output chart.pfm >/dev/null)
 cp "$stage/render/chart.pfm" "$kit/chart-expected.pfm"
 
 (cd "$kit" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' |

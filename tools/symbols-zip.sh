@@ -10,15 +10,16 @@
 set -euo pipefail
 out=$1 build32=$2 build64=$3
 tools=$(dirname "${BASH_SOURCE[0]}")
+source "$tools/file-names.sh"
 
 version=$(bash "$tools/release-version.sh" "$build32" "$build64")
-name=mirp5_ostrel-$version-symbols
+name=$OSTREL_ZIP_STEM-$version$OSTREL_SYMBOLS_ZIP_SUFFIX
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
-cp "$build32/symbols/mirp5_ostrel_32.p" "$build64/symbols/mirp5_ostrel_64.p" "$stage/$name/"
-(cd "$stage/$name" && sha256sum mirp5_ostrel_32.p mirp5_ostrel_64.p > SHA256SUMS)
+cp "$build32/symbols/$OSTREL_PLUGIN_WIN32" "$build64/symbols/$OSTREL_PLUGIN_WIN64" "$stage/$name/"
+(cd "$stage/$name" && sha256sum "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64" > SHA256SUMS)
 
 mkdir -p "$out"
 zip=$(cd "$out" && pwd)/$name.zip

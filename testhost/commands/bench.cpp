@@ -1,7 +1,8 @@
 // ostrel-host bench: what one sample costs through the loaded plug-in, against
 // the baseline that makes the same host and pow calls inline, for gammas 2.2,
-// 1 and 0; and how the throughput of one node grows with render threads. It
-// runs on every target, the Windows ones under Wine, with the lean render host.
+// 1 and 0; and how the throughput of one node grows with render threads,
+// against the baseline's on as many threads. It runs on every target, the
+// Windows ones under Wine, with the lean render host.
 //
 // With --only the command renders a fixed number of samples through one loop
 // and measures nothing: an instruction counter such as callgrind then sees
@@ -66,27 +67,37 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
     return {pluginNs, baselineNs};
 }
 
-// Both loops on 1, 2, 4, ... threads, each thread about a tenth of a second
-// long. Efficiency compares with one thread's throughput as the single-thread
-// runs measured it (`single`, the best of many short runs). The baseline
-// shares nothing but the machine, so its figures tell what the machine itself
-// allows; the plug-in's should match them.
+// Both loops on 1, 2, 4, ... threads, each thread about a twentieth of a
+// second long; their runs alternate, as above, and the best of each counts:
+// short runs, and many, so that each loop finds the moments when the
+// machine's other work leaves it the cores.
+// Efficiency compares with one thread's throughput as the single-thread runs
+// measured it (`single`, the best of many short runs). The baseline's threads
+// share nothing but the machine, so its efficiency is what the machine allows
+// at that thread count (hyper-threads, other work, the clock); the plug-in's
+// over the baseline's is what the plug-in itself keeps of it.
 void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
                    const BenchOptions &options) {
-    const long perThread = static_cast<long>(0.1e9 / single.pluginNs) + 1;
-    const int repetitions = options.repetitions < 5 ? options.repetitions : 5;
+    const long perThread = static_cast<long>(0.05e9 / single.pluginNs) + 1;
     for (const int threads : bench::threadCounts()) {
+        double pluginSeconds = 0, baselineSeconds = 0;
+        for (int r = 0; r < options.repetitions; ++r) {
+            const double plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
+            const double baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads,
+                                                            perThread);
+            pluginSeconds = r == 0 ? plugin : std::min(pluginSeconds, plugin);
+            baselineSeconds = r == 0 ? baseline : std::min(baselineSeconds, baseline);
+        }
+        const double samples = threads * static_cast<double>(perThread);
+        const double pluginEfficiency = samples / pluginSeconds / (threads * 1e9 / single.pluginNs);
+        const double baselineEfficiency = samples / baselineSeconds / (threads * 1e9 / single.baselineNs);
         Report row = Report::object();
         add(row, "threads", threads);
-        for (const bench::Loop loop : {bench::Loop::Plugin, bench::Loop::Baseline}) {
-            const bool plugin = loop == bench::Loop::Plugin;
-            const double seconds = bench::secondsOnThreads(loop, node, threads, perThread, repetitions);
-            const double samplesPerSecond = threads * static_cast<double>(perThread) / seconds;
-            const double oneThread = 1e9 / (plugin ? single.pluginNs : single.baselineNs);
-            const std::string name = plugin ? "plugin" : "baseline";
-            add(row, name + "SamplesPerSecond", samplesPerSecond);
-            add(row, name + "Efficiency", samplesPerSecond / (threads * oneThread));
-        }
+        add(row, "pluginSamplesPerSecond", samples / pluginSeconds);
+        add(row, "pluginEfficiency", pluginEfficiency);
+        add(row, "baselineSamplesPerSecond", samples / baselineSeconds);
+        add(row, "baselineEfficiency", baselineEfficiency);
+        add(row, "efficiencyOverBaseline", pluginEfficiency / baselineEfficiency);
         append(rows, std::move(row));
     }
 }

@@ -107,30 +107,25 @@ double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, 
     return secondsSince(start) * 1e9 / static_cast<double>(samples);
 }
 
-double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
-                        int repetitions) {
-    std::vector<double> runs;
-    for (int r = 0; r < repetitions; ++r) {
-        auto slots = std::make_unique<RenderSlot[]>(static_cast<size_t>(threads));
-        std::atomic<int> waiting{threads};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> renderers;
-        for (int t = 0; t < threads; ++t) {
-            renderers.emplace_back([&, t] {
-                const testhost::CrashStack crashStack;
-                --waiting;
-                while (!go.load(std::memory_order_acquire)) {
-                }
-                render(loop, node, slots[static_cast<size_t>(t)], samplesPerThread);
-            });
-        }
-        while (waiting.load() > 0) std::this_thread::yield();
-        const Clock::time_point start = Clock::now();
-        go.store(true, std::memory_order_release);
-        for (std::thread &renderer : renderers) renderer.join();
-        runs.push_back(secondsSince(start));
+double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread) {
+    auto slots = std::make_unique<RenderSlot[]>(static_cast<size_t>(threads));
+    std::atomic<int> waiting{threads};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> renderers;
+    for (int t = 0; t < threads; ++t) {
+        renderers.emplace_back([&, t] {
+            const testhost::CrashStack crashStack;
+            --waiting;
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            render(loop, node, slots[static_cast<size_t>(t)], samplesPerThread);
+        });
     }
-    return *std::min_element(runs.begin(), runs.end());
+    while (waiting.load() > 0) std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread &renderer : renderers) renderer.join();
+    return secondsSince(start);
 }
 
 std::vector<int> threadCounts() {

@@ -49,10 +49,8 @@ void render(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 
 // Seconds of wall time for `threads` threads rendering `samplesPerThread`
-// samples each on the one node, all started at once; the best of `repetitions`,
-// since other work on the machine only ever makes a run slower.
-double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
-                        int repetitions);
+// samples each on the one node, all started at once.
+double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread);
 
 // 1, 2, 4, ... and the number of hardware threads itself.
 std::vector<int> threadCounts();

@@ -18,7 +18,7 @@ expected_failures=("$@")
 
 source "$(dirname "${BASH_SOURCE[0]}")/unpacked_zip.sh"
 
-kit=$(unpack_zip "$zips" check "$work")
+kit=$(unpack_zip "$zips" "$OSTREL_KIT_ZIP_SUFFIX" "$work")
 [ -f "$kit/check.cmd" ] || fail "the kit has no check.cmd"
 
 arguments=()
@@ -28,14 +28,14 @@ case $case in
     ;;
   cut-off)
     size=$(stat -c %s "$plugin64")
-    head -c $((size / 2)) "$plugin64" >"$work/mirp5_ostrel_64.p"
-    arguments=("$plugin32" "$work/mirp5_ostrel_64.p")
+    head -c $((size / 2)) "$plugin64" >"$work/$OSTREL_PLUGIN_WIN64"
+    arguments=("$plugin32" "$work/$OSTREL_PLUGIN_WIN64")
     ;;
   other-architecture)
     arguments=("$plugin64" "$plugin64")
     ;;
   missing)
-    arguments=("$work/no-such-folder/mirp5_ostrel_32.p" "$plugin64")
+    arguments=("$work/no-such-folder/$OSTREL_PLUGIN_WIN32" "$plugin64")
     ;;
   *) fail "unknown case $case" ;;
 esac

@@ -12,14 +12,23 @@
 set -euo pipefail
 source=$1 builds=$2 work=$3
 
+source "$source/tools/file-names.sh"
+
 fail() {
   echo "$*"
   exit 1
 }
 
+# The plug-in file of the 32- or 64-bit build.
+plugin_file() {
+  local name=OSTREL_PLUGIN_WIN$1
+  echo "${!name}"
+}
+
 for bits in 32 64; do
-  [ -f "$builds/win$bits/mirp5_ostrel_$bits.p" ] ||
-    fail "no main build of mirp5_ostrel_$bits.p in '$builds/win$bits': build the win$bits preset first"
+  plugin=$(plugin_file $bits)
+  [ -f "$builds/win$bits/$plugin" ] ||
+    fail "no main build of $plugin in '$builds/win$bits': build the win$bits preset first"
 done
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -38,8 +47,9 @@ for i in "${!presets[@]}"; do
   wait "${pids[$i]}" || { tail -50 "$work/${presets[$i]}.log"; fail "the fresh ${presets[$i]} build failed"; }
 done
 for bits in 32 64; do
-  cmp "$builds/win$bits/mirp5_ostrel_$bits.p" "$work/build/win$bits/mirp5_ostrel_$bits.p" ||
-    fail "mirp5_ostrel_$bits.p differs between two clean builds"
+  plugin=$(plugin_file $bits)
+  cmp "$builds/win$bits/$plugin" "$work/build/win$bits/$plugin" ||
+    fail "$plugin differs between two clean builds"
 done
 
 export SOURCE_DATE_EPOCH=1767225600  # 2026-01-01, any fixed time serves
@@ -58,7 +68,7 @@ for packer in release-zip.sh kit-zip.sh symbols-zip.sh; do
 done
 
 version=$(cat "$builds/win64/release/VERSION")
-name=mirp5_ostrel-$version
+name=$OSTREL_ZIP_STEM-$version
 # unpack NAME FILE...: unpacks NAME.zip and checks that it holds exactly the
 # folder NAME with FILE... and that SHA256SUMS lists them all.
 unpack() {
@@ -76,20 +86,21 @@ unpack() {
   [ "$(wc -l <"$work/unpacked/$zip_name/SHA256SUMS")" -eq $(($# - 1)) ] ||
     fail "$zip_name.zip: SHA256SUMS does not list every other file"
 }
-unpack "$name" INSTALL.txt LICENSE SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
-unpack "$name-check" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
+unpack "$name" INSTALL.txt LICENSE SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"
+unpack "$name$OSTREL_KIT_ZIP_SUFFIX" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
   win32/ostrel-host.exe win32/ostrel_conformance.exe win32/pow_reference.txt \
   win64/ostrel-host.exe win64/ostrel_conformance.exe win64/pow_reference.txt
-unpack "$name-symbols" SHA256SUMS mirp5_ostrel_32.p mirp5_ostrel_64.p
+unpack "$name$OSTREL_SYMBOLS_ZIP_SUFFIX" SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"
 # The artist's zip holds the stripped files, the symbols zip their twins, the
 # kit the trees' programs.
 for bits in 32 64; do
-  cmp "$builds/win$bits/mirp5_ostrel_$bits.p" "$work/unpacked/$name/mirp5_ostrel_$bits.p" ||
-    fail "the zip's mirp5_ostrel_$bits.p is not the build's"
-  cmp "$builds/win$bits/symbols/mirp5_ostrel_$bits.p" "$work/unpacked/$name-symbols/mirp5_ostrel_$bits.p" ||
-    fail "the symbols zip's mirp5_ostrel_$bits.p is not the build's twin"
+  plugin=$(plugin_file $bits)
+  cmp "$builds/win$bits/$plugin" "$work/unpacked/$name/$plugin" ||
+    fail "the zip's $plugin is not the build's"
+  cmp "$builds/win$bits/symbols/$plugin" "$work/unpacked/$name$OSTREL_SYMBOLS_ZIP_SUFFIX/$plugin" ||
+    fail "the symbols zip's $plugin is not the build's twin"
   for program in ostrel-host.exe ostrel_conformance.exe; do
-    cmp "$builds/win$bits/$program" "$work/unpacked/$name-check/win$bits/$program" ||
+    cmp "$builds/win$bits/$program" "$work/unpacked/$name$OSTREL_KIT_ZIP_SUFFIX/win$bits/$program" ||
       fail "the kit's win$bits/$program is not the build's"
   done
 done

@@ -17,14 +17,16 @@ source_file=node/node_handler.cpp
 
 source "$(dirname "${BASH_SOURCE[0]}")/unpacked_zip.sh"
 
-symbols=$(unpack_zip "$zips" symbols "$work")
-file=$symbols/mirp5_ostrel_$bits.p
+symbols=$(unpack_zip "$zips" "$OSTREL_SYMBOLS_ZIP_SUFFIX" "$work")
+name=OSTREL_PLUGIN_WIN$bits
+plugin=${!name}
+file=$symbols/$plugin
 
 start=$(x86_64-w64-mingw32-nm -C "$file" | awk -v f="::$function(" 'index($0, f) && $2 ~ /^[tT]$/ { print $1 }')
 [ -n "$start" ] && [ "$(wc -w <<<"$start")" -eq 1 ] || fail "no one symbol for $function in $file: '$start'"
 base=$(x86_64-w64-mingw32-objdump -p "$file" | awk '$1 == "ImageBase" { print $2 }')
 offset=$(printf '0x%x' $((16#$start - 16#$base + 16)))
-place=mirp5_ostrel_$bits.p+$offset
+place=$plugin+$offset
 echo "$function starts at 0x$start, image base 0x$base: a crash at $place"
 
 answer=$(bash "$source/tools/crash-address.sh" "$symbols" "$place")
