@@ -115,7 +115,7 @@ testhost::PluginLibrary &plugin() {
         testhost::PluginLibrary library;
         std::string error;
         const char *path = std::getenv("OSTREL_PLUGIN");
-        if (!testhost::openPlugin(path ? path : testhost::pathBesideExecutable("mirp5_ostrel.so"),
+        if (!testhost::openPlugin(path ? path : testhost::pathBesideExecutable(OSTREL_PLUGIN_FILE),
                                   &library, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::abort();
