@@ -74,7 +74,7 @@ bool InputFile::read(const std::string &path, size_t maxBytes, std::string *erro
 }
 
 bool refuseFile(std::string *error, const std::string &path, const std::string &reason) {
-    *error = path + ": " + reason;
+    if (error) *error = path + ": " + reason;
     return false;
 }
 

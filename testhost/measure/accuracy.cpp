@@ -97,19 +97,17 @@ bool readReference(const std::string &path, size_t samples, std::vector<double> 
         char rest = 0;
         if (std::sscanf(line.c_str(), "%16llx %16llx %16llx %c", &bits[0], &bits[1], &bits[2], &rest) !=
             3) {
-            *error = path + ":" + std::to_string(number) + ": expected three hexadecimal words";
-            return false;
+            return refuseFile(error, path + ":" + std::to_string(number),
+                              "expected three hexadecimal words");
         }
-        if (reference->size() == 3 * samples) {
-            *error = path + " holds more samples than the corpus's " + std::to_string(samples);
-            return false;
-        }
+        if (reference->size() == 3 * samples)
+            return refuseFile(error, path, "more samples than the corpus's " + std::to_string(samples));
         for (const unsigned long long word : bits) reference->push_back(fromBits(word));
     }
     if (reference->size() != 3 * samples) {
-        *error = path + " holds " + std::to_string(reference->size() / 3) + " samples, the corpus " +
-                 std::to_string(samples);
-        return false;
+        return refuseFile(error, path,
+                          std::to_string(reference->size() / 3) + " samples; the corpus has " +
+                              std::to_string(samples));
     }
     return true;
 }

@@ -453,8 +453,10 @@ bool PeSection::writable() const { return (characteristics & ScnMemWrite) != 0; 
 
 const PeSection *PeFacts::sectionAt(uint32_t rva) const {
     for (const PeSection &section : sections) {
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.virtualSize)
-            return &section;
+        // In memory a section spans its virtual size, or its raw size where the
+        // linker left the virtual size 0: the loader's rule, as mapRva's.
+        const uint32_t extent = section.virtualSize != 0 ? section.virtualSize : section.rawExtent;
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < extent) return &section;
     }
     return nullptr;
 }
@@ -482,7 +484,7 @@ bool readPeFile(const std::string &path, PeFacts *facts, std::string *error) {
     if (!readInputFile(path, MaxPluginFileBytes, &bytes, error)) return false;
     std::string reason;
     if (!readPe(bytes, facts, &reason)) return refuseFile(error, path, reason);
-    error->clear();
+    if (error) error->clear();
     return true;
 }
 
