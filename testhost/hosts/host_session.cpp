@@ -7,20 +7,20 @@
 namespace testhost {
 namespace {
 
+// By HostRecord.
 const char *const RecordNames[] = {"node handler's local record", "instance table", "notify table",
                                    "interface's local record"};
-enum RecordIndex { HandlerLocalRecord, InstanceRecord, NotifyRecord, InterfaceLocalRecord };
 
 // A slot the plug-in left alone holds no function of the plug-in: calling
 // it would run whatever the trap's address holds, so the host stops here.
-template <RecordIndex Record>
+template <HostRecord Record>
 void calledUntouchedSlot(int slot) {
     std::fprintf(stderr, "ostrel-host: called slot %d of the %s, which the plug-in left unfilled\n", slot,
-                 RecordNames[Record]);
+                 RecordNames[static_cast<int>(Record)]);
     std::abort();
 }
 
-template <RecordIndex Record, typename Table>
+template <HostRecord Record, typename Table>
 Table marked() {
     return Table::template withTraps<calledUntouchedSlot<Record>>();
 }
@@ -33,9 +33,9 @@ ActivateFunc activationOf(const PluginLibrary &plugin, const char *className) {
 }  // namespace
 
 HandlerSession::HandlerSession(const PluginLibrary &plugin, ServiceLookup lookup)
-    : local(marked<HandlerLocalRecord, HostTable<NodeHandlerLocal>>()),
-      instances(marked<InstanceRecord, HostTable<InstanceTable>>()),
-      notify(marked<NotifyRecord, HostTable<NotifyTable>>()),
+    : local(marked<HostRecord::HandlerLocal, HostTable<NodeHandlerLocal>>()),
+      instances(marked<HostRecord::Instance, HostTable<InstanceTable>>()),
+      notify(marked<HostRecord::Notify, HostTable<NotifyTable>>()),
       plugin_(plugin),
       lookup_(lookup),
       host_(nullptr) {
@@ -63,9 +63,11 @@ bool HandlerSession::untouched(HostRecord record, int slot) const {
         case HostRecord::HandlerLocal:
             if (slot == 0) return local.record.instance == &instances.record;
             if (slot == 2) return local.record.notify == &notify.record;
-            return local.holdsTrap<calledUntouchedSlot<HandlerLocalRecord>>(slot);
-        case HostRecord::Instance: return instances.holdsTrap<calledUntouchedSlot<InstanceRecord>>(slot);
-        case HostRecord::Notify: return notify.holdsTrap<calledUntouchedSlot<NotifyRecord>>(slot);
+            return local.holdsTrap<calledUntouchedSlot<HostRecord::HandlerLocal>>(slot);
+        case HostRecord::Instance:
+            return instances.holdsTrap<calledUntouchedSlot<HostRecord::Instance>>(slot);
+        case HostRecord::Notify: return notify.holdsTrap<calledUntouchedSlot<HostRecord::Notify>>(slot);
+        case HostRecord::InterfaceLocal: break;  // InterfaceSession's
     }
     return false;
 }
@@ -81,17 +83,15 @@ Instance HandlerSession::open(NodeId node, std::string *error) {
         return nullptr;
     }
     const struct {
-        HostRecord record;
-        int slot;
-        const void *value;
+        bool filled;
         const char *name;
     } needed[] = {
-        {HostRecord::Instance, 1, instances.slot(1), "create"},
-        {HostRecord::Instance, 2, instances.slot(2), "destroy"},
-        {HostRecord::HandlerLocal, 3, local.slot(3), "evaluate"},
+        {filled(&InstanceTable::create), "create"},
+        {filled(&InstanceTable::destroy), "destroy"},
+        {filled(&NodeHandlerLocal::evaluate), "evaluate"},
     };
     for (const auto &slot : needed) {
-        if (untouched(slot.record, slot.slot) || slot.value == nullptr) {
+        if (!slot.filled) {
             *error = std::string("NodeHandler activation left the ") + slot.name + " slot empty";
             return nullptr;
         }
@@ -159,13 +159,13 @@ const double *HandlerSession::values(Instance instance) {
 }
 
 InterfaceSession::InterfaceSession(const PluginLibrary &plugin, FakeHost &host)
-    : local(marked<InterfaceLocalRecord, HostTable<NodeInterfaceLocal>>()),
+    : local(marked<HostRecord::InterfaceLocal, HostTable<NodeInterfaceLocal>>()),
       host_(host),
       activate_(activationOf(plugin, "NodeInterface")) {}
 
 int32_t InterfaceSession::activate(Instance instance, int32_t version) {
     if (activate_ == nullptr) return -1;
-    local = marked<InterfaceLocalRecord, HostTable<NodeInterfaceLocal>>();
+    local = marked<HostRecord::InterfaceLocal, HostTable<NodeInterfaceLocal>>();
     local.record.instance = instance;
     return activate_(version, host_.lookup(), &local.record, nullptr);
 }
@@ -176,7 +176,7 @@ int32_t InterfaceSession::activateWithoutLocal(int32_t version) {
 }
 
 bool InterfaceSession::untouched(int slot) const {
-    return local.holdsTrap<calledUntouchedSlot<InterfaceLocalRecord>>(slot);
+    return local.holdsTrap<calledUntouchedSlot<HostRecord::InterfaceLocal>>(slot);
 }
 
 }  // namespace testhost

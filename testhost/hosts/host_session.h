@@ -30,8 +30,8 @@ inline constexpr size_t InstanceRecordSize = InstanceValuesEnd + 3 * sizeof(void
 
 inline constexpr int32_t NodeHandlerVersion = 3;
 
-// The records a session hands to activation, as untouched() names them.
-enum class HostRecord { HandlerLocal, Instance, Notify };
+// The records the sessions hand to activation, as untouched() names them.
+enum class HostRecord { HandlerLocal, Instance, Notify, InterfaceLocal };
 
 class HandlerSession {
   public:
@@ -58,6 +58,18 @@ class HandlerSession {
     // record alone; the host's own pointers in `local` count as untouched
     // while they point where the host put them.
     bool untouched(HostRecord record, int slot) const;
+    // Whether activation filled a slot of the instance table or of `local`,
+    // named by its field: written by the plug-in, and not null.
+    template <typename Field>
+    bool filled(Field InstanceTable::*field) const {
+        return !untouched(HostRecord::Instance, instances.slotOf(field)) &&
+               instances.record.*field != nullptr;
+    }
+    template <typename Field>
+    bool filled(Field NodeHandlerLocal::*field) const {
+        return !untouched(HostRecord::HandlerLocal, local.slotOf(field)) &&
+               local.record.*field != nullptr;
+    }
 
     // Activates, checks that the create, destroy and evaluate slots every
     // host calls were filled, and creates an instance for `node`. Null, with

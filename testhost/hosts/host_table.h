@@ -80,6 +80,13 @@ struct HostTable {
             sizeof value);
         return value;
     }
+    // The slot a field of the record stands in.
+    template <typename Field>
+    int slotOf(Field Record::*field) const {
+        const auto offset = reinterpret_cast<const unsigned char *>(&(record.*field)) -
+                            reinterpret_cast<const unsigned char *>(&record);
+        return static_cast<int>(offset / static_cast<std::ptrdiff_t>(sizeof(void *)));
+    }
     // Whether slot `n` still holds the trap withTraps<Report> put there.
     template <TrapReport Report>
     bool holdsTrap(int n) const {

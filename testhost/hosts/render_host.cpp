@@ -194,8 +194,7 @@ InputId inputHandle(const RenderNode &node, const char *name) {
 }
 
 bool loadNodeGamma(RenderNode *node, float gamma, std::string *error) {
-    if (node->session->untouched(HostRecord::Instance, 4) ||
-        node->session->instances.record.load == nullptr) {
+    if (!node->session->filled(&InstanceTable::load)) {
         *error = "NodeHandler activation left the load slot empty";
         return false;
     }
