@@ -25,7 +25,7 @@ renamed=(
   "bench|perSample"
   "bench|pluginNs"
   "bench|scaling"
-  "bench|efficiencyOverBaseline"
+  "bench|overBaselineRuns"
   "accuracy|results"
   "accuracy|maxUlp"
 )

@@ -26,7 +26,10 @@ output links to.
 import json
 import os
 import re
+import statistics
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 TARGETS = ["native", "win32", "win64"]
 WINDOWS_TARGETS = ["win32", "win64"]
@@ -51,9 +54,10 @@ NODE_OUTPUT = "the node's output"  # the result of `ostrel-host accuracy` that i
 # The goals, each a limit on one figure per target.
 OVERHEAD_LIMIT = 1.05  # plug-in time over baseline time per sample, where pow is called
 FIXED_COST_LIMIT = 50  # instructions the plug-in adds to a sample, at gamma 0 (callgrind)
-WINDOWS_LIMIT = 1.5    # a DLL's plug-in over baseline against native's, where no pow is called
+WINDOWS_LIMIT = 1.5    # a DLL's plug-in-over-baseline ratio over native's, where no pow is called
 ULP_LIMIT = 1          # largest distance from the correctly rounded power
-SCALING_LIMIT = 0.9    # the plug-in's thread efficiency over the baseline's at as many threads
+SCALING_LIMIT = 0.9    # the plug-in's thread efficiency over the baseline's at as many threads,
+                       # the median of the run pairs
 FIXED_COST_GAMMA = 0.0  # the pass-through: no pow, a sample is only the host calls
 
 
@@ -131,8 +135,8 @@ def percent(ratio):
     return f"{round((ratio - 1) * 100, 1) + 0.0:+.1f} %"
 
 
-def threads(count):
-    return f"{count} thread" + ("" if count == 1 else "s")
+def counted(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
 
 
 def table(header, rows):
@@ -151,6 +155,14 @@ def one_or_each(values):
     if len(set(values.values())) == 1:
         return str(next(iter(values.values())))
     return ", ".join(f"{t} {v}" for t, v in values.items())
+
+
+def over_baseline(row):
+    """The plug-in's thread efficiency over the baseline's in one scaling row: the median of
+    its run pairs, each a plug-in run and a baseline run side by side. Other work on the
+    machine slows one run of a pair, now of the one loop and now of the other, and moves
+    the pairs it falls on; a slower plug-in lowers every pair, and so the median."""
+    return statistics.median(row["overBaselineRuns"])
 
 
 class Results:
@@ -178,9 +190,11 @@ class Results:
         return self.sample(target, gamma)["ratio"]
 
     def windows_ratio(self, target, gamma):
-        """What the DLL adds to its own host's work, against what the native library adds to
-        its host's: the Windows process's own cost (Wine, the 32-bit calling convention of the
-        test host) is in both of the DLL's figures and drops out."""
+        """The DLL's plug-in-over-baseline ratio over the native library's. Each ratio is taken
+        in its own process, so the Windows process's own cost (Wine, the 32-bit calling
+        convention of the test host) is in both of the DLL's times and drops out. Not what the
+        DLL adds over what native adds: native adds a fraction of a nanosecond, within the
+        noise of its timing, and a quotient of that would follow the noise."""
         return self.overhead(target, gamma) / self.overhead("native", gamma)
 
     def pow_gammas(self):
@@ -204,7 +218,7 @@ class Results:
         return [row for row in self.bench[target]["scaling"] if row["threads"] <= cores]
 
     def worst_scaling(self, target):
-        return min(self.scaling_rows(target), key=lambda row: row["efficiencyOverBaseline"])
+        return min(self.scaling_rows(target), key=over_baseline)
 
 
 def read_results(directory):
@@ -239,9 +253,9 @@ def machine_section(r):
 
 OVERHEAD_GOAL = "plug-in over baseline, gamma {g}"
 FIXED_COST_GOAL = "instructions the plug-in adds to a sample, gamma 0"
-WINDOWS_GOAL = "DLL's plug-in over baseline against native's, gamma 0"
+WINDOWS_GOAL = "DLL's plug-in-over-baseline ratio over native's, gamma 0"
 ULP_GOAL = "largest error of the node's output"
-SCALING_GOAL = "thread efficiency over the baseline's, worst up to the cores"
+SCALING_GOAL = "thread efficiency over the baseline's, worst row up to the cores"
 
 
 def overhead_goal(gamma):
@@ -274,10 +288,10 @@ def goal_rows(r):
                 + [verdict([t for t in TARGETS if ulps[t] == "NaN" or ulps[t] > ULP_LIMIT])])
     worst = {t: r.worst_scaling(t) for t in TARGETS}
     rows.append([SCALING_GOAL, f"{SCALING_LIMIT:.2f} at least"]
-                + [f"{w['efficiencyOverBaseline']:.2f} at {threads(w['threads'])} "
-                   f"({w['pluginEfficiency']:.2f} against {w['baselineEfficiency']:.2f})"
+                + [f"{over_baseline(w):.2f} at {counted(w['threads'], 'thread')}, "
+                   f"median of {counted(len(w['overBaselineRuns']), 'pair')}"
                    for t, w in worst.items()]
-                + [verdict([t for t in TARGETS if worst[t]["efficiencyOverBaseline"] < SCALING_LIMIT])])
+                + [verdict([t for t in TARGETS if over_baseline(worst[t]) < SCALING_LIMIT])])
     return rows
 
 
@@ -315,13 +329,16 @@ def scaling_section(r):
         for t in TARGETS:
             row = by_threads[t].get(count)
             cells += ([f"{row['pluginEfficiency']:.2f}", f"{row['baselineEfficiency']:.2f}",
-                       f"{row['efficiencyOverBaseline']:.2f}"] if row else ["", "", ""])
+                       f"{over_baseline(row):.2f}"] if row else ["", "", ""])
         rows.append(cells)
     cores = one_or_each({t: r.bench[t]["hardwareThreads"] for t in TARGETS})
+    runs = one_or_each({t: r.bench[t]["repetitions"] for t in TARGETS})
     return ["## Render threads on one node", "",
             f"`ostrel-host bench`: efficiency, the throughput of N threads on one node over N "
             f"times the one-thread throughput of *Cost per sample*, of the plug-in and of the "
-            f"baseline, and the one over the other. Hardware threads seen by the "
+            f"baseline, each the best of {runs} runs; *over baseline* is the plug-in's over the "
+            f"baseline's, the median of {runs} pairs of runs side by side, and so not the "
+            f"quotient of the two columns before it. Hardware threads seen by the "
             f"program: {cores}. The method: [{NOTES}]({NOTES}#what-is-measured-and-how).", "",
             table(header, rows)]
 

@@ -12,6 +12,7 @@ import copy
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_report as br  # noqa: E402
 
@@ -35,7 +36,7 @@ def set_fixed_cost(instructions):
 
 
 def set_windows(ratio):
-    """The DLL's plug-in over its baseline at gamma 0, RATIO times native's."""
+    """The DLL's plug-in-over-baseline ratio at gamma 0, RATIO times native's."""
     def change(r, target, gamma):
         set_overhead(r.overhead("native", br.FIXED_COST_GAMMA) * ratio)(r, target, br.FIXED_COST_GAMMA)
     return change
@@ -47,13 +48,34 @@ def set_ulp(ulp):
     return change
 
 
-def set_scaling(over_baseline):
-    """The plug-in's efficiency at the most threads the goal covers, OVER_BASELINE times the
-    baseline's there."""
+def set_scaling(over_baseline, pairs=None):
+    """At the most threads the goal covers, the plug-in's efficiency OVER_BASELINE times the
+    baseline's in PAIRS of the run pairs (None: in every one), the others left at 1."""
     def change(r, target, gamma):
         row = r.scaling_rows(target)[-1]
-        row["pluginEfficiency"] = row["baselineEfficiency"] * over_baseline
-        row["efficiencyOverBaseline"] = over_baseline
+        runs = row["overBaselineRuns"]
+        count = len(runs) if pairs is None else pairs
+        row["overBaselineRuns"] = [over_baseline] * count + runs[count:]
+        if pairs is None:
+            row["pluginEfficiency"] = row["baselineEfficiency"] * over_baseline
+    return change
+
+
+def pairs_below_half(r, target, gamma):
+    """How many run pairs are just under half of them: a plug-in slower in most runs."""
+    return len(r.scaling_rows(target)[-1]["overBaselineRuns"]) // 2 + 1
+
+
+def slower_in_most_pairs(over_baseline):
+    def change(r, target, gamma):
+        set_scaling(over_baseline, pairs_below_half(r, target, gamma))(r, target, gamma)
+    return change
+
+
+def slower_in_fewer_than_half(over_baseline):
+    """The machine's other work in some pairs, in as many as can be while fewer than half."""
+    def change(r, target, gamma):
+        set_scaling(over_baseline, pairs_below_half(r, target, gamma) - 1)(r, target, gamma)
     return change
 
 
@@ -68,7 +90,7 @@ def passing(r):
         r.node_accuracy(t)["maxUlp"] = 0
         for row in r.bench[t]["scaling"]:
             row["pluginEfficiency"] = row["baselineEfficiency"]
-            row["efficiencyOverBaseline"] = 1.0
+            row["overBaselineRuns"] = [1.0] * len(row["overBaselineRuns"])
     set_fixed_cost(0)(r, "native", None)
 
 
@@ -97,6 +119,8 @@ CASES = [
     (br.ULP_GOAL, "win64", set_ulp(2), "**missed**: win64"),
     (br.SCALING_GOAL, "native", set_scaling(0.9), "met"),
     (br.SCALING_GOAL, "native", set_scaling(0.89), "**missed**: native"),
+    (br.SCALING_GOAL, "win64", slower_in_most_pairs(0.5), "**missed**: win64"),
+    (br.SCALING_GOAL, "win64", slower_in_fewer_than_half(0.5), "met"),
     (br.SCALING_GOAL, "win32", slow_machine, "met"),
     (br.WINDOWS_GOAL, "win32", slow_machine, "met"),
 ]

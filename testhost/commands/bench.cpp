@@ -19,6 +19,7 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/files/input_file.h"
 #include "testhost/measure/bench_loops.h"
 
 namespace testhost {
@@ -34,7 +35,7 @@ struct BenchOptions {
     std::string path;
     bool json = false;
     long samples = 100000;  // per timed run
-    int repetitions = 21;   // timed runs per loop; the best counts
+    int repetitions = 21;   // timed runs per loop, on one thread and on each thread count
     std::string only;       // "plugin" or "baseline": untimed fixed work
     double gamma = 2.2;     // for --only
 };
@@ -68,36 +69,48 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
 }
 
 // Both loops on 1, 2, 4, ... threads, each thread about a twentieth of a
-// second long; their runs alternate, as above, and the best of each counts:
-// short runs, and many, so that each loop finds the moments when the
-// machine's other work leaves it the cores.
-// Efficiency compares with one thread's throughput as the single-thread runs
-// measured it (`single`, the best of many short runs). The baseline's threads
-// share nothing but the machine, so its efficiency is what the machine allows
-// at that thread count (hyper-threads, other work, the clock); the plug-in's
-// over the baseline's is what the plug-in itself keeps of it.
+// second long, in pairs of runs: a plug-in run and a baseline run next to each
+// other, the one first in one pair and the other in the next, so that both
+// meet the same phase of the machine. Efficiency compares with one thread's
+// throughput as the single-thread runs measured it (`single`, the best of many
+// short runs). The baseline's threads share nothing but the machine, so its
+// efficiency is what the machine allows at that thread count (hyper-threads,
+// other work, the clock); the plug-in's over the baseline's within one pair is
+// what the plug-in itself keeps of it. Each pair's quotient is reported, for
+// the report to take their median: a moment of other work on the machine moves
+// one pair, a slower plug-in moves every pair. The best run of each loop gives
+// its efficiency.
 void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
                    const BenchOptions &options) {
     const long perThread = static_cast<long>(0.05e9 / single.pluginNs) + 1;
     for (const int threads : bench::threadCounts()) {
+        const double samples = threads * static_cast<double>(perThread);
+        const auto efficiency = [&](double seconds, double singleNs) {
+            return samples / seconds / (threads * 1e9 / singleNs);
+        };
         double pluginSeconds = 0, baselineSeconds = 0;
+        Report overBaselineRuns = Report::array();
         for (int r = 0; r < options.repetitions; ++r) {
-            const double plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
-            const double baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads,
-                                                            perThread);
+            double plugin = 0, baseline = 0;
+            if (r % 2 == 0) {
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
+            } else {
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
+            }
             pluginSeconds = r == 0 ? plugin : std::min(pluginSeconds, plugin);
             baselineSeconds = r == 0 ? baseline : std::min(baselineSeconds, baseline);
+            append(overBaselineRuns,
+                   efficiency(plugin, single.pluginNs) / efficiency(baseline, single.baselineNs));
         }
-        const double samples = threads * static_cast<double>(perThread);
-        const double pluginEfficiency = samples / pluginSeconds / (threads * 1e9 / single.pluginNs);
-        const double baselineEfficiency = samples / baselineSeconds / (threads * 1e9 / single.baselineNs);
         Report row = Report::object();
         add(row, "threads", threads);
         add(row, "pluginSamplesPerSecond", samples / pluginSeconds);
-        add(row, "pluginEfficiency", pluginEfficiency);
+        add(row, "pluginEfficiency", efficiency(pluginSeconds, single.pluginNs));
         add(row, "baselineSamplesPerSecond", samples / baselineSeconds);
-        add(row, "baselineEfficiency", baselineEfficiency);
-        add(row, "efficiencyOverBaseline", pluginEfficiency / baselineEfficiency);
+        add(row, "baselineEfficiency", efficiency(baselineSeconds, single.baselineNs));
+        add(row, "overBaselineRuns", std::move(overBaselineRuns));
         append(rows, std::move(row));
     }
 }
@@ -156,7 +169,7 @@ int runBench(const BenchOptions &options) {
     }
     const std::string unexpected = unexpectedHostCallText();
     if (status == 0 && !unexpected.empty()) {
-        error = options.path + ": " + unexpected;
+        refuseFile(&error, options.path, unexpected);
         status = 1;
     }
     if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
@@ -180,7 +193,12 @@ CommandRun addBenchCommand(CLI::App &program) {
         ->check(wholeNumber(1, MaxSamples))
         ->capture_default_str();
     CLI::Option *repetitions =
-        command->add_option("--repetitions", options->repetitions, "Timed runs per loop; the best counts")
+        command
+            ->add_option(
+                "--repetitions", options->repetitions,
+                "Timed runs per loop on one thread (the best counts), and as many pairs of runs\n"
+                "of about a tenth of a second on each thread count (1, 2, 4, ... up to the\n"
+                "hardware threads)")
             ->check(wholeNumber(1, MaxRepetitions))
             ->capture_default_str();
     CLI::Option *only =

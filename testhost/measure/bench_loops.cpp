@@ -32,36 +32,6 @@ void nextSample(const BenchNode &node, testhost::RenderSample &sample, long s) {
     sample.gamma = node.gamma;
 }
 
-// --- Timing ------------------------------------------------------------------
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
-
-RenderSlot::RenderSlot() {
-    testhost::openSample(&sample);
-    output = testhost::RenderValue{};
-}
-
-bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node, std::string *error) {
-    node->gamma = gamma;
-    if (!testhost::openRenderNode(plugin, &node->node, error)) return false;
-    if (!testhost::connectInput(&node->node, "Color", error) ||
-        !testhost::connectInput(&node->node, "Gamma", error)) {
-        testhost::closeRenderNode(&node->node);
-        return false;
-    }
-    node->colorInput = testhost::inputHandle(node->node, "Color");
-    node->gammaInput = testhost::inputHandle(node->node, "Gamma");
-    return true;
-}
-
-void closeNode(BenchNode *node) { testhost::closeRenderNode(&node->node); }
-
 void renderPlugin(const BenchNode &node, RenderSlot &slot, long samples) {
     const EvaluateFunc evaluate = node.node.session->local.record.evaluate;
     Instance instance = node.node.instance;
@@ -92,6 +62,36 @@ void renderBaseline(const BenchNode &node, RenderSlot &slot, long samples) {
         outputs->setOutputValue(value, color);
     }
 }
+
+// --- Timing ------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+RenderSlot::RenderSlot() {
+    testhost::openSample(&sample);
+    output = testhost::RenderValue{};
+}
+
+bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node, std::string *error) {
+    node->gamma = gamma;
+    if (!testhost::openRenderNode(plugin, &node->node, error)) return false;
+    if (!testhost::connectInput(&node->node, "Color", error) ||
+        !testhost::connectInput(&node->node, "Gamma", error)) {
+        testhost::closeRenderNode(&node->node);
+        return false;
+    }
+    node->colorInput = testhost::inputHandle(node->node, "Color");
+    node->gammaInput = testhost::inputHandle(node->node, "Gamma");
+    return true;
+}
+
+void closeNode(BenchNode *node) { testhost::closeRenderNode(&node->node); }
 
 void render(Loop loop, const BenchNode &node, RenderSlot &slot, long samples) {
     if (loop == Loop::Plugin) {

@@ -1,8 +1,8 @@
 // The loops `ostrel-host bench` times, on the render host: what one sample
 // costs through the plug-in, and the same work without the plug-in.
 //
-// Two loops render the same samples. `renderPlugin` calls the plug-in's
-// evaluate slot; `renderBaseline` makes the same host calls and the same pow
+// Two loops render the same samples. Loop::Plugin calls the plug-in's
+// evaluate slot; Loop::Baseline makes the same host calls and the same pow
 // calls itself, inline. The difference is what the plug-in adds.
 #pragma once
 
@@ -38,11 +38,8 @@ struct BenchNode {
 bool openNode(const testhost::PluginLibrary &plugin, double gamma, BenchNode *node, std::string *error);
 void closeNode(BenchNode *node);
 
-// `samples` samples on this thread, through the plug-in or through the baseline.
-void renderPlugin(const BenchNode &node, RenderSlot &slot, long samples);
-void renderBaseline(const BenchNode &node, RenderSlot &slot, long samples);
-
 enum class Loop { Plugin, Baseline };
+// `samples` samples on this thread, through the plug-in or through the baseline.
 void render(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 
 // Nanoseconds per sample of one timed run of `samples` samples on this thread.
