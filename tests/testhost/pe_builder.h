@@ -50,7 +50,8 @@ class PeBuilder {
     // pow from msvcrt.dll, an export directory of "plugin.p" naming
     // _mod_descrip, and a version resource (RT_VERSION, id 1, language 0x409)
     // with file version 1.2.3.4, a string table 040904B0 holding FileVersion
-    // "1.2.3.4", and the translation 0x04B00409.
+    // "1.2.3.4", and the translation 0x04B00409; in the headers, the console
+    // subsystem and DllCharacteristics DYNAMIC_BASE and NX_COMPAT.
     std::vector<unsigned char> buildPlugin() {
         Section section;
         const uint32_t imports = section.at();
@@ -125,6 +126,8 @@ class PeBuilder {
                 {SectionRva + exports, exportSize, SectionRva + imports, 40, SectionRva + resources,
                  resourceSize});
         std::memcpy(&bytes[SectionAt], section.bytes.data(), section.bytes.size());
+        put16(OptionalHeaderAt + 68, 3);       // Subsystem: Windows console
+        put16(OptionalHeaderAt + 70, 0x0140);  // DllCharacteristics: DYNAMIC_BASE, NX_COMPAT
         return bytes;
     }
 
