@@ -9,19 +9,20 @@
 # use, and ERROR_AT_MOST, the most bytes standard error may hold (see
 # run_case.cmake). The test, named <cli_case_prefix>.cli.<name> and labelled
 # cli_case_labels, runs `host` under `emulator` (variables of the caller) in
-# the folder cases/<name> of the caller's build folder.
+# the folder cases/<name> of the caller's build folder. Each value reaches
+# run_case.cmake whole, a ";" in a pattern included.
 set(cli_case_script ${CMAKE_CURRENT_LIST_DIR}/run_case.cmake)
 
 function(cli_case name status arguments files patterns error_pattern)
   cmake_parse_arguments(PARSE_ARGV 6 case "" "SETUP;SETUP_HOST;ENVIRONMENT;LIMITS;REPLACED;ERROR_AT_MOST" "")
   set(test ${cli_case_prefix}.cli.${name})
   add_test(NAME ${test}
-    COMMAND ${CMAKE_COMMAND} -DHOST=${host} -DEMULATOR=${emulator} -DSETUP_HOST=${case_SETUP_HOST}
-      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/cases/${name} -DSETUP=${case_SETUP}
-      -DENVIRONMENT=${case_ENVIRONMENT} -DLIMITS=${case_LIMITS} -DREPLACED=${case_REPLACED}
-      -DERROR_AT_MOST=${case_ERROR_AT_MOST}
-      -DARGS=${arguments} -DEXIT=${status} -DFILES=${files} -DMATCH=${patterns}
-      -DERROR_MATCH=${error_pattern}
+    COMMAND ${CMAKE_COMMAND} "-DHOST=${host}" "-DEMULATOR=${emulator}" "-DSETUP_HOST=${case_SETUP_HOST}"
+      "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/cases/${name}" "-DSETUP=${case_SETUP}"
+      "-DENVIRONMENT=${case_ENVIRONMENT}" "-DLIMITS=${case_LIMITS}" "-DREPLACED=${case_REPLACED}"
+      "-DERROR_AT_MOST=${case_ERROR_AT_MOST}"
+      "-DARGS=${arguments}" "-DEXIT=${status}" "-DFILES=${files}" "-DMATCH=${patterns}"
+      "-DERROR_MATCH=${error_pattern}"
       -P ${cli_case_script})
   set_tests_properties(${test} PROPERTIES LABELS "${cli_case_labels}" TIMEOUT 60)
 endfunction()
