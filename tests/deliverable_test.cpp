@@ -126,9 +126,10 @@ TEST_F(Deliverable, VersionResourceNamesTheFileAndTheRelease) {
     std::string error;
     ASSERT_TRUE(readVersionResource(file, facts, &version, &error)) << error;
 
-    unsigned parts[3] = {};
+    // The release's three numbers, and 0 for the fourth.
+    unsigned parts[4] = {};
     ASSERT_EQ(std::sscanf(OSTREL_VERSION, "%u.%u.%u", &parts[0], &parts[1], &parts[2]), 3);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(version.fileVersion[i], parts[i]) << "file version part " << i;
         EXPECT_EQ(version.productVersion[i], parts[i]) << "product version part " << i;
     }
