@@ -57,6 +57,19 @@ TEST_F(Deliverable, ExportsOnlyTheModuleRecordAsData) {
     EXPECT_FALSE(section->writable()) << "the record is constant, in " << section->name;
 }
 
+// The host process may load the file at any address (DYNAMIC_BASE) and runs
+// with data that cannot be executed (NX_COMPAT), as every current linker sets
+// by default; and no section is code that can be written.
+TEST_F(Deliverable, MayMoveAndKeepsCodeAndDataApart) {
+    constexpr uint16_t DynamicBase = 0x0040;
+    constexpr uint16_t NxCompat = 0x0100;
+    EXPECT_EQ(facts.dllCharacteristics & DynamicBase, DynamicBase) << "DYNAMIC_BASE";
+    EXPECT_EQ(facts.dllCharacteristics & NxCompat, NxCompat) << "NX_COMPAT";
+    for (const PeSection &section : facts.sections) {
+        EXPECT_FALSE(section.executable() && section.writable()) << section.name;
+    }
+}
+
 TEST_F(Deliverable, ExportResolvesToTheLoadedRecord) {
     const uintptr_t loaded = reinterpret_cast<uintptr_t>(pluginUnderTest().record);
     EXPECT_EQ(loaded - pluginUnderTest().imageBegin, facts.exports.at(0).rva);
@@ -94,6 +107,17 @@ TEST_F(ReleaseBuild, ImportsPowFromTheSystemRuntime) {
 
 TEST_F(ReleaseBuild, CarriesNoTimestamp) { EXPECT_EQ(facts.timestamp, 0u); }
 
+// mingw-w64's link of a DLL: the console subsystem (which the loader ignores
+// for a DLL; Visual Studio writes the GUI one), and all code in .text.
+TEST_F(ReleaseBuild, IsAConsoleSubsystemDllWithItsCodeInText) {
+    EXPECT_EQ(facts.subsystem, 3) << subsystemName(facts.subsystem);
+    std::vector<std::string> code;
+    for (const PeSection &section : facts.sections) {
+        if (section.executable()) code.push_back(section.name);
+    }
+    EXPECT_EQ(code, std::vector<std::string>{".text"});
+}
+
 // What Windows shows for the file under Properties > Details: the release
 // version (the one the release zip is named after), the names and LICENSE's
 // copyright line.
@@ -102,9 +126,10 @@ TEST_F(Deliverable, VersionResourceNamesTheFileAndTheRelease) {
     std::string error;
     ASSERT_TRUE(readVersionResource(file, facts, &version, &error)) << error;
 
-    unsigned parts[3] = {};
+    // The release's three numbers, and 0 for the fourth.
+    unsigned parts[4] = {};
     ASSERT_EQ(std::sscanf(OSTREL_VERSION, "%u.%u.%u", &parts[0], &parts[1], &parts[2]), 3);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(version.fileVersion[i], parts[i]) << "file version part " << i;
         EXPECT_EQ(version.productVersion[i], parts[i]) << "product version part " << i;
     }

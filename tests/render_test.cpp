@@ -124,12 +124,6 @@ TEST_F(Render, EveryPixelIsOneSampleWithTheConstantGamma) {
     expectImage(render(images.colors, nullptr, 2.0, 3), images.expected);
 }
 
-TEST_F(Render, GammaImageFeedsTheGammaInputPixelByPixel) {
-    ASSERT_TRUE(connectInput(&node, "Gamma", &error)) << error;
-    const ExactRender images = exactRender(96, 48, gammaPattern);
-    expectImage(render(images.colors, &images.gammas, 99.0, 4), images.expected);
-}
-
 TEST_F(Render, NodesOwnGammaLoadedAsFromASceneWithTheInputUnconnected) {
     ASSERT_TRUE(loadNodeGamma(&node, 4.0f, &error)) << error;
     EXPECT_EQ(HandlerSession::values(node.instance)[3], 4.0);
@@ -143,10 +137,11 @@ TEST_F(Render, FreshNodeWithTheGammaUnconnectedPassesColorsThrough) {
     expectImage(render(chart, nullptr, 99.0, 2), chart);
 }
 
-// The threads share the one instance and take rows as they come: however many
-// there are, every pixel is the one its own sample makes. The gammas vary
-// pixel by pixel, so that a sample that saw another thread's values, or a row
-// rendered from another row, changes a value.
+// The gamma image feeds the Gamma input pixel by pixel (its own gamma, 99,
+// unused). The threads share the one instance and take rows as they come:
+// however many there are, every pixel is the one its own sample makes. The
+// gammas vary pixel by pixel, so that a sample that saw another thread's
+// values, or a row rendered from another row, changes a value.
 TEST_F(Render, EveryThreadCountRendersEveryRowFromItsOwnSamples) {
     ASSERT_TRUE(connectInput(&node, "Gamma", &error)) << error;
     const ExactRender images = exactRender(200, 61, gammaPattern);

@@ -36,11 +36,18 @@ inline uint32_t readBig32(const unsigned char *at) { return static_cast<uint32_t
 // A float as the four bytes of its IEEE 754 bits, least significant first.
 inline float readLittleFloat(const unsigned char *at) { return std::bit_cast<float>(readLittle32(at)); }
 
-// `value` over the four bytes at `at`, least significant first.
+// `value` over the two or four bytes at `at`, least significant first.
+inline void writeLittle16(unsigned char *at, uint16_t value) {
+    for (size_t i = 0; i < 2; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
 inline void writeLittle32(unsigned char *at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
-// `value` appended as four bytes, least or most significant first.
+// `value` appended as two or four bytes, least significant first, or as four,
+// most significant first.
+inline void appendLittle16(std::vector<unsigned char> &out, uint16_t value) {
+    for (size_t i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
 inline void appendLittle32(std::vector<unsigned char> &out, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }

@@ -167,6 +167,13 @@ TEST(ImageFiles, SixteenBitPngKeepsEveryCode) {
     }
 }
 
+// The bytes of a file of tests/fixtures/images (empty if it cannot be read,
+// which the case using it then fails on).
+std::string imageFixture(const char *name) {
+    const std::vector<unsigned char> bytes = fileBytes(std::string(OSTREL_IMAGE_FIXTURES "/") + name);
+    return {bytes.begin(), bytes.end()};
+}
+
 // PNGs that stb cannot decode, or that this tool must not: each is refused
 // with a message, and a huge one before any pixel is decoded.
 struct PngCase {
@@ -176,20 +183,11 @@ struct PngCase {
 };
 
 const PngCase pngCases[] = {
-    // One grey row of two pixels, 0 and 255.
-    {"TwoGreyPixels",
-     std::string(
-         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01\x08\0\0\0\0\xd1\x49\x20\x56\0\0\0\x0bIDAT"
-         "\x78\x9c\x63\x60\xf8\x0f\0\x01\x02\x01\0\x42\xbe\xbc\x68\0\0\0\0IEND\xae\x42\x60\x82",
-         68),
-     nullptr},
-    // A deflate block of the reserved type: stb returns no pixels and no reason.
-    {"ReservedDeflateBlock",
-     std::string(
-         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde\0\0\0\x07IDAT"
-         "\x78\x01\x07\0\0\0\0\xef\xad\x4a\xdd\0\0\0\0IEND\xae\x42\x60\x82",
-         64),
-     "cannot decode the PNG"},
+    // tests/fixtures/images/grey8.png: one grey row of two pixels, 0 and 255.
+    {"TwoGreyPixels", imageFixture("grey8.png"), nullptr},
+    // tests/fixtures/images/reserved-deflate-block.png: a deflate block of the
+    // reserved type, for which stb returns no pixels and no reason.
+    {"ReservedDeflateBlock", imageFixture("reserved-deflate-block.png"), "cannot decode the PNG"},
     // 16384 x 16384: refused from the header alone.
     {"TooManyPixels",
      std::string(

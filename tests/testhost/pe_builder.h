@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testhost/files/byte_order.h"
+
 namespace testhost {
 
 // A PE32+ DLL with one section (.idata at RVA 0x1000, file offset 0x200).
@@ -15,6 +17,10 @@ class PeBuilder {
   public:
     static constexpr uint32_t SectionRva = 0x1000;
     static constexpr size_t SectionAt = 0x200;
+    // Where the file's COFF header, optional header and section header lie.
+    static constexpr size_t CoffHeaderAt = 0x44;
+    static constexpr size_t OptionalHeaderAt = CoffHeaderAt + 20;
+    static constexpr size_t SectionHeaderAt = OptionalHeaderAt + 240;
 
     // The section holds `descriptors` import descriptors that share one DLL
     // name and one lookup table of `entries` imports, all by the same name of
@@ -44,7 +50,8 @@ class PeBuilder {
     // pow from msvcrt.dll, an export directory of "plugin.p" naming
     // _mod_descrip, and a version resource (RT_VERSION, id 1, language 0x409)
     // with file version 1.2.3.4, a string table 040904B0 holding FileVersion
-    // "1.2.3.4", and the translation 0x04B00409.
+    // "1.2.3.4", and the translation 0x04B00409; in the headers, the console
+    // subsystem and DllCharacteristics DYNAMIC_BASE and NX_COMPAT.
     std::vector<unsigned char> buildPlugin() {
         Section section;
         const uint32_t imports = section.at();
@@ -119,6 +126,8 @@ class PeBuilder {
                 {SectionRva + exports, exportSize, SectionRva + imports, 40, SectionRva + resources,
                  resourceSize});
         std::memcpy(&bytes[SectionAt], section.bytes.data(), section.bytes.size());
+        put16(OptionalHeaderAt + 68, 3);       // Subsystem: Windows console
+        put16(OptionalHeaderAt + 70, 0x0140);  // DllCharacteristics: DYNAMIC_BASE, NX_COMPAT
         return bytes;
     }
 
@@ -130,15 +139,14 @@ class PeBuilder {
         uint32_t at() const { return static_cast<uint32_t>(bytes.size()); }
         void zeros(size_t count) { bytes.insert(bytes.end(), count, 0); }
         void align(size_t to) { zeros((to - bytes.size() % to) % to); }
-        uint32_t u16(uint32_t value) {
+        uint32_t u16(uint16_t value) {
             const uint32_t start = at();
-            bytes.push_back(static_cast<unsigned char>(value));
-            bytes.push_back(static_cast<unsigned char>(value >> 8));
+            appendLittle16(bytes, value);
             return start;
         }
         uint32_t u32(uint32_t value) {
-            const uint32_t start = u16(value & 0xFFFF);
-            u16(value >> 16);
+            const uint32_t start = at();
+            appendLittle32(bytes, value);
             return start;
         }
         uint32_t text(const std::string &value) {
@@ -151,12 +159,10 @@ class PeBuilder {
             for (const char c : value) u16(static_cast<unsigned char>(c));
             u16(0);
         }
-        void set32(uint32_t offset, uint32_t value) {
-            for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-        }
+        void set32(uint32_t offset, uint32_t value) { writeLittle32(&bytes[offset], value); }
         // A version block: its length (set by closeBlock), value length, type
         // (1: text), key, and its value and children, each aligned to 4 bytes.
-        size_t openBlock(const std::string &key, uint32_t valueLength, uint32_t type) {
+        size_t openBlock(const std::string &key, uint16_t valueLength, uint16_t type) {
             const size_t start = at();
             u16(0);
             u16(valueLength);
@@ -167,9 +173,7 @@ class PeBuilder {
         }
         void closeBlock(size_t start) {
             align(4);
-            const size_t length = bytes.size() - start;
-            bytes[start] = static_cast<unsigned char>(length);
-            bytes[start + 1] = static_cast<unsigned char>(length >> 8);
+            writeLittle16(&bytes[start], static_cast<uint16_t>(bytes.size() - start));
         }
     };
 
@@ -191,12 +195,12 @@ class PeBuilder {
         put16(0, 0x5A4D);  // "MZ"
         put32(0x3c, 0x40);
         put32(0x40, 0x00004550);  // "PE\0\0"
-        const size_t coff = 0x44;
+        const size_t coff = CoffHeaderAt;
         put16(coff, 0x8664);
         put16(coff + 2, 1);        // one section
         put16(coff + 16, 240);     // optional header size
         put16(coff + 18, 0x2022);  // DLL, executable, large addresses
-        const size_t optional = coff + 20;
+        const size_t optional = OptionalHeaderAt;
         put16(optional, 0x20b);
         put32(optional + 56, SectionRva + ((sectionSize + 0xFFF) & ~0xFFFu));  // SizeOfImage
         put32(optional + 60, SectionAt);                                       // SizeOfHeaders
@@ -207,7 +211,7 @@ class PeBuilder {
         put32(optional + 112 + 12, directories.importSize);
         put32(optional + 112 + 16, directories.resourceRva);
         put32(optional + 112 + 20, directories.resourceSize);
-        const size_t section = optional + 240;
+        const size_t section = SectionHeaderAt;
         std::memcpy(&bytes[section], ".idata", 6);
         put32(section + 8, sectionSize);
         put32(section + 12, SectionRva);
@@ -216,14 +220,8 @@ class PeBuilder {
         put32(section + 36, 0xC0000040);  // initialised data, readable, writable
     }
 
-    void put16(size_t at, uint32_t value) {
-        bytes[at] = static_cast<unsigned char>(value);
-        bytes[at + 1] = static_cast<unsigned char>(value >> 8);
-    }
-    void put32(size_t at, uint32_t value) {
-        put16(at, value & 0xFFFF);
-        put16(at + 2, value >> 16);
-    }
+    void put16(size_t at, uint16_t value) { writeLittle16(&bytes[at], value); }
+    void put32(size_t at, uint32_t value) { writeLittle32(&bytes[at], value); }
     std::vector<unsigned char> bytes;
 };
 

@@ -70,22 +70,14 @@ TEST(PeFile, ManyImportsOfOneLongNameAreRefusedCheaply) {
     EXPECT_TRUE(facts.importFunctions.empty()) << "nothing is kept of a refused file";
 }
 
-// Where PeBuilder's file has its optional header and its section's header.
-constexpr size_t BuiltOptionalHeader = 0x58;
-constexpr size_t BuiltSectionHeader = BuiltOptionalHeader + 240;
-
-void put16(std::vector<unsigned char> &bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<unsigned char>(value);
-    bytes[at + 1] = static_cast<unsigned char>(value >> 8);
-}
-
 // What the loader is told of the image, as the optional header and the
 // section table state it.
 TEST(PeFile, ReadsSubsystemDllCharacteristicsAndSectionFlags) {
     PeBuilder builder;
     std::vector<unsigned char> file = builder.build(1, 1, 4);
-    put16(file, BuiltOptionalHeader + 68, 2);       // Subsystem: Windows GUI
-    put16(file, BuiltOptionalHeader + 70, 0x0140);  // DllCharacteristics: DYNAMIC_BASE, NX_COMPAT
+    // Subsystem: Windows GUI; DllCharacteristics: DYNAMIC_BASE, NX_COMPAT.
+    writeLittle16(&file[PeBuilder::OptionalHeaderAt + 68], 2);
+    writeLittle16(&file[PeBuilder::OptionalHeaderAt + 70], 0x0140);
     PeFacts facts;
     std::string error;
     ASSERT_TRUE(readPe(file, &facts, &error)) << error;
@@ -139,7 +131,8 @@ TEST(PeFile, MapsAnRvaToTheFileBytesTheLoaderMapsThere) {
     PeFacts facts;
     std::string error;
     ASSERT_TRUE(readPe(file, &facts, &error)) << error;
-    const uint32_t sectionBytes = facts.sections.at(0).rawExtent;
+    // The section's raw size as the builder wrote it in the section header.
+    const uint32_t sectionBytes = readLittle32(&file[PeBuilder::SectionHeaderAt + 16]);
     struct Case {
         const char *what;
         uint32_t rva;
@@ -170,15 +163,15 @@ TEST(PeFile, MapsAnRvaToTheFileBytesTheLoaderMapsThere) {
 TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
     PeBuilder builder;
     const std::vector<unsigned char> built = builder.build(1, 1, 4);
-    const uint32_t rawSize = readLittle32(&built[BuiltSectionHeader + 16]);
+    const uint32_t rawSize = readLittle32(&built[PeBuilder::SectionHeaderAt + 16]);
     struct Case {
         uint32_t virtualSize;
         uint32_t mappedBytes;
     };
     for (const Case c : {Case{0x30, 0x30}, Case{0, rawSize}, Case{rawSize + 0x100, rawSize}}) {
         std::vector<unsigned char> file = built;
-        writeLittle32(&file[BuiltOptionalHeader + 112 + 8], 0);  // no import directory to read
-        writeLittle32(&file[BuiltSectionHeader + 8], c.virtualSize);
+        writeLittle32(&file[PeBuilder::OptionalHeaderAt + 112 + 8], 0);  // no import directory to read
+        writeLittle32(&file[PeBuilder::SectionHeaderAt + 8], c.virtualSize);
         PeFacts facts;
         std::string error;
         ASSERT_TRUE(readPe(file, &facts, &error)) << error;
