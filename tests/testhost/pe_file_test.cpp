@@ -160,6 +160,8 @@ TEST(PeFile, MapsAnRvaToTheFileBytesTheLoaderMapsThere) {
 
 // Of a section's file data the loader maps only what lies inside its virtual
 // size, or all of it when some linker left that size 0.
+// In memory a section spans its virtual size, or its raw size where that is
+// 0; of the file, only the raw data within that span is mapped.
 TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
     PeBuilder builder;
     const std::vector<unsigned char> built = builder.build(1, 1, 4);
@@ -167,8 +169,10 @@ TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
     struct Case {
         uint32_t virtualSize;
         uint32_t mappedBytes;
+        uint32_t memoryBytes;
     };
-    for (const Case c : {Case{0x30, 0x30}, Case{0, rawSize}, Case{rawSize + 0x100, rawSize}}) {
+    for (const Case c : {Case{0x30, 0x30, 0x30}, Case{0, rawSize, rawSize},
+                         Case{rawSize + 0x100, rawSize, rawSize + 0x100}}) {
         std::vector<unsigned char> file = built;
         writeLittle32(&file[PeBuilder::OptionalHeaderAt + 112 + 8], 0);  // no import directory to read
         writeLittle32(&file[PeBuilder::SectionHeaderAt + 8], c.virtualSize);
@@ -180,6 +184,9 @@ TEST(PeFile, MapsASectionsFileDataOnlyWithinItsVirtualSize) {
             << c.virtualSize;
         EXPECT_FALSE(peBytesAt(file, facts, PeBuilder::SectionRva + c.mappedBytes, 1, &bytes))
             << c.virtualSize;
+        EXPECT_EQ(facts.sectionAt(PeBuilder::SectionRva + c.memoryBytes - 1), &facts.sections.at(0))
+            << c.virtualSize;
+        EXPECT_EQ(facts.sectionAt(PeBuilder::SectionRva + c.memoryBytes), nullptr) << c.virtualSize;
     }
 }
 
