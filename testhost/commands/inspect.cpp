@@ -246,7 +246,13 @@ int runInspect(const InspectOptions &options) {
             HandlerSession session(plugin, host);
             const int32_t result = session.activate();
             add(report, "nodeHandlerActivation", result);
-            if (result == ActivateOk) {
+            const char *emptySlot = result == ActivateOk ? session.emptyNeededSlot() : nullptr;
+            if (emptySlot != nullptr) {
+                refuseFile(&error, options.path,
+                           std::string("NodeHandler activation left the ") + emptySlot + " slot empty");
+                add(report, "error", error);
+                status = 1;
+            } else if (result == ActivateOk) {
                 FakeNode *node = host.addNode();
                 Instance instance = session.create(node);
                 if (instance != nullptr) {

@@ -59,6 +59,10 @@ struct HostedNode {
             *error = "node handler activation failed";
             return false;
         }
+        if (const char *slot = session->emptyNeededSlot()) {
+            *error = std::string("NodeHandler activation left the ") + slot + " slot empty";
+            return false;
+        }
         instance = session->create(host.addNode());
         interface = std::make_unique<InterfaceSession>(plugin, host);
         if (instance == nullptr || interface->activate(instance) != ActivateOk ||
@@ -132,6 +136,9 @@ int runSave(const SaveOptions &options) {
     }
     if (options.gammaGiven) node.host.userSet(node.panel, GammaValueId, &options.gamma);
 
+    if (!node.session->filled(&InstanceTable::save))
+        return fail("NodeHandler activation left the save slot empty; " + options.file +
+                    " was not written");
     SceneWriter writer;
     node.session->save(node.instance, writer.state());
     std::vector<SceneBlock> blocks;
@@ -168,6 +175,8 @@ int runLoad(const LoadOptions &options) {
 
     HostedNode node;
     if (!node.open(options.plugin, &error)) return fail(error);
+    if (!node.session->filled(&InstanceTable::load))
+        return fail("NodeHandler activation left the load slot empty");
     SceneReader reader(bytes);
     node.session->load(node.instance, reader.state());
 

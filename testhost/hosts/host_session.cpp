@@ -72,6 +72,13 @@ bool HandlerSession::untouched(HostRecord record, int slot) const {
     return false;
 }
 
+const char *HandlerSession::emptyNeededSlot() const {
+    if (!filled(&InstanceTable::create)) return "create";
+    if (!filled(&InstanceTable::destroy)) return "destroy";
+    if (!filled(&NodeHandlerLocal::evaluate)) return "evaluate";
+    return nullptr;
+}
+
 Instance HandlerSession::open(NodeId node, std::string *error) {
     const int32_t result = activate();
     if (result == -1) {
@@ -82,19 +89,9 @@ Instance HandlerSession::open(NodeId node, std::string *error) {
         *error = "NodeHandler activation returned " + std::to_string(result);
         return nullptr;
     }
-    const struct {
-        bool filled;
-        const char *name;
-    } needed[] = {
-        {filled(&InstanceTable::create), "create"},
-        {filled(&InstanceTable::destroy), "destroy"},
-        {filled(&NodeHandlerLocal::evaluate), "evaluate"},
-    };
-    for (const auto &slot : needed) {
-        if (!slot.filled) {
-            *error = std::string("NodeHandler activation left the ") + slot.name + " slot empty";
-            return nullptr;
-        }
+    if (const char *slot = emptyNeededSlot()) {
+        *error = std::string("NodeHandler activation left the ") + slot + " slot empty";
+        return nullptr;
     }
     const char *failure = nullptr;
     Instance instance = create(node, &failure);

@@ -71,9 +71,13 @@ class HandlerSession {
                local.record.*field != nullptr;
     }
 
-    // Activates, checks that the create, destroy and evaluate slots every
-    // host calls were filled, and creates an instance for `node`. Null, with
-    // a one-line reason, when any step fails.
+    // After an activation: null when the plug-in filled the slots every host
+    // calls (create, destroy, evaluate), else the name of the first it left
+    // empty. A host calls nothing through an empty slot.
+    const char *emptyNeededSlot() const;
+
+    // Activates, checks the slots every host calls, and creates an instance
+    // for `node`. Null, with a one-line reason, when any step fails.
     Instance open(NodeId node, std::string *error);
 
     // Calls through the filled slots. `create` with a FakeNode names the

@@ -81,6 +81,7 @@ endif()
 # --- Plug-ins that misbehave: reported, exit 1, nothing written -------------
 set(left_alive "the plug-in destroyed its instances but left panel1 alive")
 set(undefined "the plug-in called slot 1 of \"NodeFuncs\", which the host leaves undefined")
+set(no_create "NodeHandler activation left the create slot empty")
 set(misbehaving_cases
   "panel_left_alive.inspect|inspect^${panel_left_alive}|||${left_alive}"
   "panel_left_alive.save|save^${panel_left_alive}^s.scene|||${left_alive}.*s\\.scene was not written"
@@ -93,6 +94,15 @@ set(misbehaving_cases
   "undefined_slot.accuracy|accuracy^${undefined_slot}|||${undefined}"
   "undefined_slot_at_the_end.inspect|inspect^${undefined_slot_at_the_end}|||${undefined}"
   "undefined_slot_at_the_end.save|save^${undefined_slot_at_the_end}^s.scene|||${undefined}.*s\\.scene was not written"
+  "no_create_slot.inspect|inspect^${no_create_slot}|||${no_create}"
+  "no_create_slot.save|save^${no_create_slot}^s.scene|||${no_create}"
+  "no_create_slot.load|load^${no_create_slot}^s.scene|${scene_from_the_plugin}|s.scene|${no_create}"
+  "no_create_slot.render|render^${no_create_slot}^--size^8x8^--output^a.pfm|||${no_create}"
+  "no_create_slot.bench|bench^${no_create_slot}^--samples^1000^--repetitions^1|||${no_create}"
+  "no_create_slot.accuracy|accuracy^${no_create_slot}|||${no_create}"
+  "no_load_or_save_slot.save|save^${no_load_or_save_slot}^s.scene|||left the save slot empty. s\\.scene was not written"
+  "no_load_or_save_slot.load|load^${no_load_or_save_slot}^s.scene|${scene_from_the_plugin}|s.scene|left the load slot empty"
+  "no_load_or_save_slot.render|render^${no_load_or_save_slot}^--size^8x8^--node-gamma^2^--output^a.pfm|||left the load slot empty"
 )
 foreach(case IN LISTS misbehaving_cases)
   case_fields("${case}" name arguments setup files error_pattern)
