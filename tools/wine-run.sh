@@ -12,12 +12,24 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 mkdir -p "$WINEPREFIX"
+
+# Without address-space randomisation. Debian's Wine has no preloader, which
+# would reserve the addresses Windows programs expect before anything else is
+# mapped; so now and then, at random, something of the loader's is already
+# where the shared user data page must go, and Wine exits 1 before the
+# program starts, saying only "failed to map the shared user data", which
+# WINEDEBUG hides. Unrandomised, the layout is the same in every run.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
+
 # The server outlives this script, so it must not inherit the lock's descriptor:
 # it would hold the lock for as long as it runs.
 (
   flock 9
   if wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    "${norandom[@]}" wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 
@@ -31,7 +43,7 @@ if [ -x "$wine64" ] && [ -f "$1" ]; then
   header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
   machine=$(od -An -tx1 -j$((${header:-0} + 4)) -N2 "$1" 2>/dev/null | tr -d ' \n')
   if [ "$machine" = 6486 ]; then
-    exec "$wine64" "$@"
+    exec "${norandom[@]}" "$wine64" "$@"
   fi
 fi
-exec wine "$@"
+exec "${norandom[@]}" wine "$@"
