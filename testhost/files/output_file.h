@@ -39,14 +39,14 @@ class OutputFile {
     bool finish(std::string *error);
     // finish(), then renames the temporary file over the target.
     bool commit(std::string *error);
-    // Removes the temporary file, if there is one; false with a message
-    // when the removal fails.
-    bool discard(std::string *error);
-
     const std::string &path() const { return path_; }
 
   private:
     friend struct OutputPlacement;
+
+    // Removes the temporary file, if there is one; false with a message
+    // when the removal fails.
+    bool discard(std::string *error);
 
     // Closes the temporary file, known closed to the interrupt handler first.
     bool closeFile(std::string *reason);
