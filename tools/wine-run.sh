@@ -6,6 +6,18 @@
 # for a while; the prefix is booted once, under a lock, before any program runs.
 set -euo pipefail
 
+# --again-if-wine-dies PROGRAM...: for the GoogleTest suites, which nothing
+# signals. Now and then Wine's own loader dies of a Unix signal as a 32-bit
+# process ends, after the program has printed its results (SIGSEGV); a
+# program's own crash ends it with its exception code instead, never a
+# signal. So a death by SIGSEGV or SIGBUS runs the program once more, and
+# says so.
+again=
+if [ "${1:-}" = --again-if-wine-dies ]; then
+  again=yes
+  shift
+fi
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$root/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -39,11 +51,22 @@ fi
 # to the first, and now and then not started at all under load
 # ("ShellExecuteEx failed: Internal error").
 wine64=/usr/lib/wine/wine64
+loader=(wine)
 if [ -x "$wine64" ] && [ -f "$1" ]; then
   header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
   machine=$(od -An -tx1 -j$((${header:-0} + 4)) -N2 "$1" 2>/dev/null | tr -d ' \n')
   if [ "$machine" = 6486 ]; then
-    exec "${norandom[@]}" "$wine64" "$@"
+    loader=("$wine64")
   fi
 fi
-exec "${norandom[@]}" wine "$@"
+
+if [ -n "$again" ]; then
+  status=0
+  "${norandom[@]}" "${loader[@]}" "$@" || status=$?
+  if [ "$status" -eq $((128 + 11)) ] || [ "$status" -eq $((128 + 7)) ]; then  # SIGSEGV, SIGBUS
+    echo "wine-run: Wine died of signal $((status - 128)) running $1; running it once more" >&2
+    exec "${norandom[@]}" "${loader[@]}" "$@"
+  fi
+  exit "$status"
+fi
+exec "${norandom[@]}" "${loader[@]}" "$@"
