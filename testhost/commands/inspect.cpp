@@ -248,8 +248,7 @@ int runInspect(const InspectOptions &options) {
             add(report, "nodeHandlerActivation", result);
             const char *emptySlot = result == ActivateOk ? session.emptyNeededSlot() : nullptr;
             if (emptySlot != nullptr) {
-                refuseFile(&error, options.path,
-                           std::string("NodeHandler activation left the ") + emptySlot + " slot empty");
+                refuseFile(&error, options.path, HandlerSession::emptySlotReason(emptySlot));
                 add(report, "error", error);
                 status = 1;
             } else if (result == ActivateOk) {

@@ -60,7 +60,7 @@ struct HostedNode {
             return false;
         }
         if (const char *slot = session->emptyNeededSlot()) {
-            *error = std::string("NodeHandler activation left the ") + slot + " slot empty";
+            *error = HandlerSession::emptySlotReason(slot);
             return false;
         }
         instance = session->create(host.addNode());
@@ -137,8 +137,7 @@ int runSave(const SaveOptions &options) {
     if (options.gammaGiven) node.host.userSet(node.panel, GammaValueId, &options.gamma);
 
     if (!node.session->filled(&InstanceTable::save))
-        return fail("NodeHandler activation left the save slot empty; " + options.file +
-                    " was not written");
+        return fail(HandlerSession::emptySlotReason("save") + "; " + options.file + " was not written");
     SceneWriter writer;
     node.session->save(node.instance, writer.state());
     std::vector<SceneBlock> blocks;
@@ -175,8 +174,7 @@ int runLoad(const LoadOptions &options) {
 
     HostedNode node;
     if (!node.open(options.plugin, &error)) return fail(error);
-    if (!node.session->filled(&InstanceTable::load))
-        return fail("NodeHandler activation left the load slot empty");
+    if (!node.session->filled(&InstanceTable::load)) return fail(HandlerSession::emptySlotReason("load"));
     SceneReader reader(bytes);
     node.session->load(node.instance, reader.state());
 

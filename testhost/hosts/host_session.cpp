@@ -79,6 +79,10 @@ const char *HandlerSession::emptyNeededSlot() const {
     return nullptr;
 }
 
+std::string HandlerSession::emptySlotReason(const char *slot) {
+    return std::string("NodeHandler activation left the ") + slot + " slot empty";
+}
+
 Instance HandlerSession::open(NodeId node, std::string *error) {
     const int32_t result = activate();
     if (result == -1) {
@@ -90,7 +94,7 @@ Instance HandlerSession::open(NodeId node, std::string *error) {
         return nullptr;
     }
     if (const char *slot = emptyNeededSlot()) {
-        *error = std::string("NodeHandler activation left the ") + slot + " slot empty";
+        *error = emptySlotReason(slot);
         return nullptr;
     }
     const char *failure = nullptr;

@@ -75,6 +75,8 @@ class HandlerSession {
     // calls (create, destroy, evaluate), else the name of the first it left
     // empty. A host calls nothing through an empty slot.
     const char *emptyNeededSlot() const;
+    // Why a host calls nothing through `slot`, which activation left empty.
+    static std::string emptySlotReason(const char *slot);
 
     // Activates, checks the slots every host calls, and creates an instance
     // for `node`. Null, with a one-line reason, when any step fails.

@@ -195,7 +195,7 @@ InputId inputHandle(const RenderNode &node, const char *name) {
 
 bool loadNodeGamma(RenderNode *node, float gamma, std::string *error) {
     if (!node->session->filled(&InstanceTable::load)) {
-        *error = "NodeHandler activation left the load slot empty";
+        *error = HandlerSession::emptySlotReason("load");
         return false;
     }
     SceneReader scene(encodeScene({{GammaBlockId, "Gamma", {gamma}}}));
