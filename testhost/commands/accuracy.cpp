@@ -11,7 +11,9 @@
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
+#include "testhost/commands/plugin_parts.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/run_options.h"
 #include "testhost/measure/accuracy.h"
 
 namespace testhost {
@@ -36,6 +38,7 @@ struct AccuracyOptions {
     std::string path;
     std::string reference;  // empty: pow_reference.txt beside ostrel-host
     bool json = false;
+    RunSettings run;
 };
 
 int runAccuracy(const AccuracyOptions &options) {
@@ -45,12 +48,12 @@ int runAccuracy(const AccuracyOptions &options) {
     const bool json = options.json;
     const std::vector<CorpusSample> corpus = accuracyCorpus();
     std::vector<double> reference;
-    PluginLibrary plugin;
+    std::vector<double> outputs;
+    RunResult run;
     std::string error;
     if (!readReference(referencePath, corpus.size(), &reference, &error) ||
-        !openPlugin(path, &plugin, &error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
-        return 1;
+        !evaluateCorpusThroughPlugin(path, options.run, &outputs, &run, &error)) {
+        return failWithReport(path, error, run, json);
     }
 
     Report report = Report::object();
@@ -58,30 +61,14 @@ int runAccuracy(const AccuracyOptions &options) {
     add(report, "reference", referencePath);
     Report results = Report::array();
     {
-        RenderNode node;
-        if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
-            !connectInput(&node, "Gamma", &error)) {
-            std::fprintf(stderr, "ostrel-host: %s: the plug-in gave no node to evaluate: %s\n",
-                         path.c_str(), error.c_str());
-            closeRenderNode(&node);
-            closePlugin(&plugin);
-            return 1;
-        }
-        const std::vector<double> outputs = evaluateCorpus(node, corpus);
-        closeRenderNode(&node);
-        const std::string unexpected = unexpectedHostCallText();
-        if (!unexpected.empty()) {
-            std::fprintf(stderr, "ostrel-host: %s: %s\n", path.c_str(), unexpected.c_str());
-            closePlugin(&plugin);
-            return 1;
-        }
         UlpTally tally;
         for (size_t v = 0; v < outputs.size(); ++v) tally.add(outputs[v], reference[v]);
         append(results, tallyReport("the node's output", tally));
     }
     add(report, "results", std::move(results));
+    const Report findings = findingRows(run);
+    if (!findings.empty()) add(report, "findings", findings);
     printReport(stdout, report, json);
-    closePlugin(&plugin);
     return 0;
 }
 
@@ -99,6 +86,7 @@ CommandRun addAccuracyCommand(CLI::App &program) {
         "--reference", options->reference,
         std::string("The reference file (default: ") + ReferenceFileName + " beside ostrel-host)");
     addJsonFlag(*command, options->json);
+    addRunOptions(*command, options->run);
     return [options] { return runAccuracy(*options); };
 }
 

@@ -19,6 +19,7 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/run_options.h"
 #include "testhost/files/input_file.h"
 #include "testhost/measure/bench_loops.h"
 
@@ -38,6 +39,7 @@ struct BenchOptions {
     int repetitions = 21;   // timed runs per loop, on one thread and on each thread count
     std::string only;       // "plugin" or "baseline": untimed fixed work
     double gamma = 2.2;     // for --only
+    RunSettings run;
 };
 
 // Plug-in and baseline runs alternate, so that a slow phase of the machine
@@ -115,25 +117,39 @@ void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single
     }
 }
 
-int runBench(const BenchOptions &options) {
+// --- The plug-in's side ---------------------------------------------------------
+
+// The whole measurement, where the plug-in is loaded: the figures are the
+// plug-in's process's own, the same in a process of its own as in
+// ostrel-host's. The report goes back as the part "report", a failure as
+// "error".
+void benchPlugin(JobContext &context) {
+    const Report &request = context.request();
+    BenchOptions options;
+    options.path = request.value("plugin", "");
+    options.samples = request.value("samples", 100000L);
+    options.repetitions = request.value("repetitions", 21);
+    options.only = request.value("only", "");
+    options.gamma = request.value("gamma", 2.2);
     PluginLibrary plugin;
     std::string error;
-    if (!openPlugin(options.path, &plugin, &error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
-        return 1;
+    if (!context.openPlugin(&plugin, &error)) {
+        context.send("error", error);
+        return;
     }
 
-    int status = 0;
+    bool failed = false;
     if (!options.only.empty()) {
         bench::BenchNode node;
         if (bench::openNode(plugin, options.gamma, &node, &error)) {
+            context.checkpoint("load and activation");
             bench::RenderSlot slot;
-            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin
-                                                              : bench::Loop::Baseline;
+            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin : bench::Loop::Baseline;
             bench::render(loop, node, slot, options.samples);
             bench::closeNode(&node);
+            context.checkpoint("evaluation");
         } else {
-            status = 1;
+            failed = true;
         }
     } else {
         Report report = Report::object();
@@ -145,36 +161,82 @@ int runBench(const BenchOptions &options) {
         add(report, "repetitions", options.repetitions);
         Report perSample = Report::array();
         SampleCost scalingCost{0, 0};
+        bool checked = false;
         for (const double gamma : benchGammas) {
             bench::BenchNode node;
             if (!bench::openNode(plugin, gamma, &node, &error)) {
-                status = 1;
+                failed = true;
                 break;
             }
+            if (!checked) context.checkpoint("load and activation");
+            checked = true;
             const SampleCost cost = reportPerSample(perSample, node, gamma, options);
             if (gamma == ScalingGamma) scalingCost = cost;
             bench::closeNode(&node);
         }
         add(report, "perSample", std::move(perSample));
         bench::BenchNode node;
-        if (status == 0 && bench::openNode(plugin, ScalingGamma, &node, &error)) {
+        if (!failed && bench::openNode(plugin, ScalingGamma, &node, &error)) {
             Report scaling = Report::array();
             reportScaling(scaling, node, scalingCost, options);
             add(report, "scaling", std::move(scaling));
             bench::closeNode(&node);
+            context.checkpoint("evaluation");
         } else {
-            status = 1;
+            failed = true;
         }
-        if (status == 0) printReport(stdout, report, options.json);
+        if (!failed) context.send("report", std::move(report));
     }
     const std::string unexpected = unexpectedHostCallText();
-    if (status == 0 && !unexpected.empty()) {
+    if (!failed && !unexpected.empty()) {
         refuseFile(&error, options.path, unexpected);
-        status = 1;
+        failed = true;
     }
-    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+    if (failed) context.send("error", error);
     closePlugin(&plugin);
-    return status;
+    context.checkpoint("unload", true);
+}
+
+// --- ostrel-host's side ----------------------------------------------------------
+
+// A failure: on standard error, and with --json as the report, so that
+// standard output holds JSON whatever the plug-in did.
+int failBench(const BenchOptions &options, const RunResult &result, const std::string &error) {
+    if (options.json) {
+        Report report = {{"file", options.path}, {"error", error}};
+        const Report findings = findingRows(result);
+        if (!findings.empty()) add(report, "findings", findings);
+        printReport(stdout, report, true);
+    }
+    std::fprintf(stderr, "ostrel-host: %s\n", escapedText(error).c_str());
+    return 1;
+}
+
+int runBench(const BenchOptions &options) {
+    Report request = {{"plugin", options.path},    {"samples", options.samples}, {"repetitions", options.repetitions},
+                      {"only", options.only},      {"gamma", options.gamma}};
+    PluginRun run(options.run);
+    RunResult result;
+    std::string error;
+    if (!run.prepare(request, 0, &error)) return failBench(options, result, error);
+    run.run(benchJob(), &result);
+    if (!result.completed) {
+        refuseFile(&error, options.path, result.failure);
+        return failBench(options, result, error);
+    }
+    if (result.parts.contains("error")) return failBench(options, result, result.parts["error"].get<std::string>());
+    const std::string inherited = inheritedChanges(result);
+    if (!inherited.empty()) {
+        refuseFile(&error, options.path, inherited);
+        return failBench(options, result, error);
+    }
+    if (options.only.empty()) {
+        Report report = result.parts["report"];
+        const Report findings = findingRows(result);
+        if (!findings.empty()) add(report, "findings", findings);
+        printReport(stdout, report, options.json);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -210,7 +272,10 @@ CommandRun addBenchCommand(CLI::App &program) {
         ->check(finiteNumber())
         ->needs(only)
         ->capture_default_str();
+    addRunOptions(*command, options->run);
     return [options] { return runBench(*options); };
 }
+
+Job benchJob() { return {"bench", benchPlugin}; }
 
 }  // namespace testhost

@@ -6,6 +6,9 @@
 // are found by the parser).
 #pragma once
 #include <functional>
+
+#include "testhost/runner/plugin_run.h"
+
 namespace CLI {
 class App;
 }
@@ -17,4 +20,13 @@ CommandRun addLoadCommand(CLI::App &program);
 CommandRun addRenderCommand(CLI::App &program);
 CommandRun addBenchCommand(CLI::App &program);
 CommandRun addAccuracyCommand(CLI::App &program);
+
+// The plug-in's side of each command: what runs where the plug-in is loaded
+// (testhost/runner/plugin_run.h), named as the command is.
+Job inspectJob();
+Job saveJob();
+Job loadJob();
+Job renderJob();
+Job benchJob();
+Job accuracyJob();
 }  // namespace testhost

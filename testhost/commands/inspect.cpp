@@ -14,6 +14,7 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/run_options.h"
 #include "testhost/files/input_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
@@ -204,11 +205,78 @@ void reportPanel(Report &report, const PluginLibrary &plugin, FakeHost &host, In
          {"hints", std::move(hints)}});
 }
 
+// --- The plug-in's side ---------------------------------------------------------
+
+// What the host sees once it has loaded the file, each part sent as it is
+// found: a plug-in that crashes in its sample still shows its module record,
+// servers and panel. Errors go back as the part "error", faults as "faults".
+void inspectPlugin(JobContext &context) {
+    const std::string path = context.request().value("plugin", "");
+    std::string error;
+    PluginLibrary plugin;
+    if (!context.openPlugin(&plugin, &error)) {
+        context.send("error", error);
+        return;
+    }
+    Report module = Report::object();
+    reportModule(module, plugin);
+    for (auto part = module.begin(); part != module.end(); ++part) context.send(part.key(), part.value());
+    {
+        FakeHost host;
+        if (context.request().value("headless", false)) host.removeService("LWXPanel 2");
+        {
+            HandlerSession session(plugin, host);
+            const int32_t result = session.activate();
+            context.checkpoint("load and activation");
+            context.send("nodeHandlerActivation", result);
+            const char *emptySlot = result == ActivateOk ? session.emptyNeededSlot() : nullptr;
+            if (emptySlot != nullptr) {
+                refuseFile(&error, path, HandlerSession::emptySlotReason(emptySlot));
+                context.send("error", error);
+            } else if (result == ActivateOk) {
+                FakeNode *node = host.addNode();
+                Instance instance = session.create(node);
+                if (instance != nullptr) {
+                    Report parts = Report::object();
+                    reportPanel(parts, plugin, host, instance);
+                    context.send("panel", parts["panel"]);
+                    reportSample(parts, session, host, instance, node);
+                    context.send("sample", parts["sample"]);
+                    context.checkpoint("evaluation");
+                }
+            }
+        }
+        // Every instance is destroyed now; what the plug-in did wrong while
+        // it was driven is a fault of the file.
+        host.abandonLivePanels();
+        const std::vector<std::string> faults = host.faults();
+        if (!faults.empty()) {
+            Report list = Report::array();
+            for (const std::string &fault : faults) append(list, fault);
+            context.send("faults", std::move(list));
+            refuseFile(&error, path, faults.front());
+            context.send("error", error);
+        }
+    }
+    closePlugin(&plugin);
+    context.checkpoint("unload", true);
+}
+
+// --- ostrel-host's side ----------------------------------------------------------
+
 struct InspectOptions {
     std::string path;
     bool json = false;
     bool headless = false;
+    RunSettings run;
 };
+
+// A finding in the words of the one-line message.
+std::string findingWords(const Report &row) {
+    if (row.value("what", "") == "output") return "the plug-in printed " + row.value("after", "");
+    return "during " + row.value("when", "") + " the plug-in changed " + row.value("what", "") + " from " +
+           row.value("before", "") + " to " + row.value("after", "");
+}
 
 int runInspect(const InspectOptions &options) {
     Report report = Report::object();
@@ -216,8 +284,8 @@ int runInspect(const InspectOptions &options) {
     int status = 0;
     std::string error;
     // The file is read once, through the checked reader: a pipe or a device
-    // is refused here instead of blocking or streaming forever, and the
-    // loader is handed the very file whose PE facts are shown.
+    // is refused here instead of blocking or streaming forever, and the PE
+    // facts are those of the very file the plug-in's process then loads.
     InputFile file;
     if (!file.read(options.path, MaxPluginFileBytes, &error)) {
         add(report, "error", error);
@@ -233,53 +301,43 @@ int runInspect(const InspectOptions &options) {
         }
     }
 
-    PluginLibrary plugin;
-    if (status == 0 && !openPlugin(file, &plugin, &error)) {
-        add(report, "error", error);
-        status = 1;
-    }
     if (status == 0) {
-        reportModule(report, plugin);
-        FakeHost host;
-        if (options.headless) host.removeService("LWXPanel 2");
-        {
-            HandlerSession session(plugin, host);
-            const int32_t result = session.activate();
-            add(report, "nodeHandlerActivation", result);
-            const char *emptySlot = result == ActivateOk ? session.emptyNeededSlot() : nullptr;
-            if (emptySlot != nullptr) {
-                refuseFile(&error, options.path, HandlerSession::emptySlotReason(emptySlot));
+        PluginRun run(options.run);
+        RunResult result;
+        if (!run.prepare({{"plugin", options.path}, {"headless", options.headless}}, 0, &error)) {
+            add(report, "error", error);
+            status = 1;
+        } else {
+            run.run(inspectJob(), &result);
+            for (auto part = result.parts.begin(); part != result.parts.end(); ++part)
+                add(report, part.key(), part.value());
+            if (result.parts.contains("error")) {
+                error = result.parts["error"].get<std::string>();
+                status = 1;
+            }
+            // Whatever the plug-in did to its process, and what it printed.
+            const Report findings = findingRows(result);
+            if (!findings.empty()) {
+                add(report, "findings", findings);
+                if (status == 0) refuseFile(&error, options.path, findingWords(findings.front()));
+                status = 1;
+            }
+            if (!result.completed) {
+                refuseFile(&error, options.path, result.failure);
                 add(report, "error", error);
                 status = 1;
-            } else if (result == ActivateOk) {
-                FakeNode *node = host.addNode();
-                Instance instance = session.create(node);
-                if (instance != nullptr) {
-                    reportPanel(report, plugin, host, instance);
-                    reportSample(report, session, host, instance, node);
-                }
             }
-        }
-        // Every instance is destroyed now; what the plug-in did wrong while
-        // it was driven is a fault of the file.
-        host.abandonLivePanels();
-        const std::vector<std::string> faults = host.faults();
-        if (!faults.empty()) {
-            Report list = Report::array();
-            for (const std::string &fault : faults) append(list, fault);
-            add(report, "faults", std::move(list));
-            refuseFile(&error, options.path, faults.front());
-            status = 1;
         }
     }
 
     printReport(stdout, report, options.json);
-    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
-    closePlugin(&plugin);
+    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", escapedText(error).c_str());
     return status;
 }
 
 }  // namespace
+
+Job inspectJob() { return {"inspect", inspectPlugin}; }
 
 CommandRun addInspectCommand(CLI::App &program) {
     auto options = std::make_shared<InspectOptions>();
@@ -291,12 +349,14 @@ CommandRun addInspectCommand(CLI::App &program) {
         "each DLL and where pow comes from,\n"
         "each section's flags, the version resource), the module "
         "record, the servers and tags,\n"
-        "the node's panel and one evaluated sample. Exit 1 when the "
-        "file is refused.");
+        "the node's panel and one evaluated sample; and what the plug-in did to its process (its output,\n"
+        "the floating-point state, the locale, signal handlers, the current folder, the umask, threads\n"
+        "left running). Exit 1 when the file is refused or the plug-in did any of those.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();
     addJsonFlag(*command, options->json);
     command->add_flag("--headless", options->headless,
                       "Offer no panel service, as a render node without a user interface would");
+    addRunOptions(*command, options->run);
     return [options] { return runInspect(*options); };
 }
 

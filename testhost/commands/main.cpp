@@ -7,13 +7,12 @@
 // file is read or written for a command line that is wrong. Exit status: 0 on
 // success (and for --help, -h and --version), 1 when a file is refused or a
 // check fails, 2 on a usage error. Output that cannot be written fails the
-// run, and an interrupt leaves no temporary file behind.
-#include <atomic>
-#include <chrono>
+// run, and an interrupt leaves no temporary file behind. The plug-in's code
+// runs in a process of its own, ostrel-host started again as the runner
+// (testhost/runner/plugin_run.h), unless a command is given --in-process.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,31 +79,6 @@ std::string shortenedValues(std::string message, const std::vector<std::string> 
     }
     return message;
 }
-
-// Set while a command runs: a plug-in that ends the process then (it calls
-// exit) leaves a failure and no temporary file, not a success.
-std::atomic<bool> commandRunning{false};
-std::atomic<bool> endingTheCommand{false};
-
-// The first thread to exit in the middle of a command cleans up and ends the
-// run with 1; any other that exits meanwhile waits here for that end.
-void onExitDuringACommand() {
-    if (!commandRunning.load()) return;
-    if (endingTheCommand.exchange(true)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    testhost::removeListedTemporaries();
-    std::fprintf(stderr, "ostrel-host: the plug-in ended the process in the middle of the command\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-// The C library lets several threads run the exit handlers at once, each
-// taking the next: one could end the process with the plug-in's status while
-// another still cleans up. With a copy of the handler for every thread that
-// could call exit (each render thread, and more), every one of them takes a
-// copy, and none reaches the handlers after it.
-constexpr int ExitHandlerCopies = 1024;
 
 // The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
 // second rename fail. False when it is set to anything else.
@@ -185,20 +159,26 @@ int runProgram(int argc, char **argv) {
     const CLI::App *chosen = program.get_subcommands().front();
     for (const auto &[command, run] : commands) {
         if (command != chosen) continue;
-        commandRunning.store(true);
-        const int status = run();
-        commandRunning.store(false);
-        return status;
+        return run();
     }
     return UsageError;
 }
 
+// The plug-in's side of each command, for the runner.
+const testhost::Job Jobs[] = {
+    testhost::inspectJob(), testhost::saveJob(),  testhost::loadJob(),
+    testhost::renderJob(),  testhost::benchJob(), testhost::accuracyJob(),
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The plug-in's process: ostrel-host started by itself, which handles the
+    // signals and owns the outputs; none of that here.
+    if (argc > 1 && std::string(argv[1]) == testhost::RunnerArgument) {
+        return testhost::runnerMain(argumentsOf(argc, argv), Jobs, sizeof Jobs / sizeof Jobs[0]);
+    }
     testhost::removeTemporariesOnInterrupt();
-    const testhost::CrashStack crashStack;
-    for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitDuringACommand);
 #if defined(_WIN32)
     // UTF-8 on the console while the program runs, as every text it prints is.
     const UINT codePage = GetConsoleOutputCP();

@@ -28,13 +28,14 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
+#include "testhost/commands/plugin_parts.h"
 #include "testhost/commands/progress.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/run_options.h"
 #include "testhost/commands/standard_output.h"
 #include "testhost/files/output_file.h"
 #include "testhost/images/preview.h"
 #include "testhost/images/ulp.h"
-#include "testhost/measure/renderer.h"
 #include "testhost/plugin/plugin_library.h"
 
 namespace testhost {
@@ -62,6 +63,7 @@ struct RenderOptions {
     std::vector<std::string> outputs;
     int threads = 0;        // 0: the cores
     std::string reference;  // empty: no comparison
+    RunSettings run;
 };
 
 // What the render reads, all of it before anything is written.
@@ -278,24 +280,13 @@ std::string gammaDescription(const RenderOptions &options) {
     return "";
 }
 
-// Connects the node's inputs as the options say. Returns 0 or the exit status.
-int connectNode(const RenderOptions &options, RenderNode *node) {
-    std::string error;
-    if (!connectInput(node, "Color", &error)) return fail(error);
-    if (options.gammaSource == GammaSource::Node) {
-        if (!loadNodeGamma(node, static_cast<float>(options.gamma), &error)) return fail(error);
-    } else if (!connectInput(node, "Gamma", &error)) {
-        return fail(error);
-    }
-    return 0;
-}
-
-std::vector<Curve> measureCurves(const RenderOptions &options, const RenderNode &node,
-                                 const Image *gammas) {
+// The curves' labels, one for each gamma the curve shows.
+std::vector<Curve> labelledCurves(const std::vector<double> &gammas, const std::vector<std::vector<double>> &values) {
     std::vector<Curve> curves;
-    for (const double gamma : curveGammas(options, gammas)) {
+    for (size_t i = 0; i < gammas.size() && i < values.size(); ++i) {
+        const double gamma = gammas[i];
         const std::string label = "gamma " + formatNumber(gamma) + (gamma > 0 ? "" : ": passes through");
-        curves.push_back({label, measureCurve(node, gamma, CurvePoints)});
+        curves.push_back({label, values[i]});
     }
     return curves;
 }
@@ -371,24 +362,35 @@ bool compareWithReference(const Image &result, const Image &reference, const std
 
 // --- The command -------------------------------------------------------------
 
-// Everything after the inputs are read: the plug-in is open and `node` created.
-int renderWith(const RenderOptions &options, const RenderInputs &inputs, const RenderOutputs &outputs,
-               RenderNode *node) {
-    if (const int status = connectNode(options, node)) return status;
-
-    RenderJob job;
-    job.node = node;
-    job.colors = &inputs.colors;
-    job.gammas = options.gammaSource == GammaSource::Image ? &inputs.gammas : nullptr;
-    job.gamma = options.gamma;
-    job.threads = options.threads;
-    job.progress = showProgress;
+// Everything after the inputs are read: the plug-in's part where it is loaded
+// (plugin_parts.h), then the files and the report.
+int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderOutputs *outputs) {
+    RenderRequest request;
+    request.plugin = options.plugin;
+    request.colors = &inputs.colors;
+    request.gammas = options.gammaSource == GammaSource::Image ? &inputs.gammas : nullptr;
+    request.gammaSource = options.gammaSource == GammaSource::Image  ? RenderGamma::Image
+                          : options.gammaSource == GammaSource::Node ? RenderGamma::Node
+                                                                     : RenderGamma::Constant;
+    request.gamma = options.gamma;
+    request.threads = options.threads;
+    request.curveGammas = curveGammas(options, request.gammas);
+    request.curvePoints = CurvePoints;
+    RunSettings settings = options.run;
+    settings.progress = showProgress;
     beginProgress("rendering");
-    const RenderResult result = renderImage(job);
+    RenderOutcome result;
+    RunResult run;
+    std::string error;
+    const bool rendered = renderThroughPlugin(request, settings, &result, &run, &error);
     endProgress();
-    const std::vector<Curve> curves = measureCurves(options, *node, job.gammas);
-    // Destroyed before the checks, so that what the plug-in does then counts too.
-    closeRenderNode(node);
+    printFindings(run, "ostrel-host render: ");
+    if (!rendered) return fail(error);
+    const std::vector<Curve> curves = labelledCurves(request.curveGammas, result.curves);
+    // In ostrel-host's own process no output is open while plug-in code runs.
+    if (options.run.inProcess) {
+        if (const int status = openOutputs(options, outputs)) return status;
+    }
 
     const std::string source = options.input.empty() ? "the test chart" : finalName(options.input);
     const std::string pluginName = finalName(options.plugin);
@@ -398,15 +400,16 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, const R
                                          showProgress);
     const std::string curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
                                                    std::to_string(CurvePoints) + " samples a curve");
-    if (const int status = writeOutputs(outputs, result.image, sheet, curve)) return status;
+    if (const int status = writeOutputs(*outputs, result.image, sheet, curve)) return status;
 
     const Image &colors = inputs.colors;
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
     std::printf("rendered %s (%dx%d, %s) through %s\n", source.c_str(), colors.width, colors.height,
                 gammaDescription(options).c_str(), options.plugin.c_str());
-    std::printf("%zu pixels, one sample each, on %d thread%s in %.3f s: %.2f M samples/s\n", pixels,
-                result.threads, result.threads == 1 ? "" : "s", result.seconds,
-                result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0);
+    const double rate = result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0;
+    std::printf("%zu pixels, one sample each, on %d thread%s in %s s: %s M samples/s\n", pixels, result.threads,
+                result.threads == 1 ? "" : "s", fixedNumber(result.seconds, 3).c_str(),
+                fixedNumber(rate, 2).c_str());
 
     // Every check before any file is put in place: a render that fails
     // replaces nothing.
@@ -414,18 +417,16 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, const R
     if (result.unsetPixels != 0) {
         status = fail("the node set no output for " + std::to_string(result.unsetPixels) + " pixels");
     }
-    const std::string unexpected = unexpectedHostCallText();
-    if (!unexpected.empty()) status = fail(unexpected);
+    if (!result.unexpectedCalls.empty()) status = fail(result.unexpectedCalls);
     if (!options.reference.empty() &&
         !compareWithReference(result.image, inputs.reference, options.reference)) {
         status = 1;
     }
-    std::string error;
     if (status == 0 && !standardOutputWritten(&error)) status = fail(error);
     if (status != 0) return fail("no file was written");
 
     std::vector<OutputFile *> files;
-    for (const auto &output : outputs) files.push_back(output.get());
+    for (const auto &output : *outputs) files.push_back(output.get());
     if (!commitOutputs(files, &error)) return fail(error);
     for (const OutputFile *file : files) std::printf("wrote %s\n", file->path().c_str());
     return 0;
@@ -434,25 +435,12 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, const R
 int runRender(const RenderOptions &options) {
     if (const int status = checkNames(options)) return status;
     RenderOutputs outputs;
-    if (const int status = openOutputs(options, &outputs)) return status;
+    if (!options.run.inProcess) {
+        if (const int status = openOutputs(options, &outputs)) return status;
+    }
     RenderInputs inputs;
     if (const int status = readInputs(options, &inputs)) return status;
-
-    PluginLibrary plugin;
-    std::string error;
-    if (!openPlugin(options.plugin, &plugin, &error)) return fail(error);
-    int status;
-    {
-        RenderNode node;
-        if (openRenderNode(plugin, &node, &error)) {
-            status = renderWith(options, inputs, outputs, &node);
-        } else {
-            status = fail(error);
-        }
-        closeRenderNode(&node);
-    }
-    closePlugin(&plugin);
-    return status;
+    return renderWith(options, inputs, &outputs);
 }
 
 }  // namespace
@@ -526,6 +514,7 @@ CommandRun addRenderCommand(CLI::App &program) {
                      "compare the result with this image: identical, or within 1 ULP, or exit 1; "
                      "read, and its size checked, before the render")
         ->type_name("IMAGE");
+    addRunOptions(*render, options->run);
 
     return [options, chartSize, nodeGamma, gammaImage, nodeGammaOption]() {
         RenderOptions checked = *options;

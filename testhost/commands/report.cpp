@@ -46,6 +46,14 @@ std::string formatNumber(double value) {
     return std::string(text, result.ptr);
 }
 
+std::string fixedNumber(double value, int decimals) {
+    if (!std::isfinite(value)) return formatNumber(value);
+    char text[400];
+    const std::to_chars_result result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, result.ptr);
+}
+
 std::string escapedText(const std::string &text) {
     std::string out;
     for (const char c : text) {

@@ -45,6 +45,9 @@ std::string escapedText(const std::string &text);
 // plain decimals from 1e-4 up to 1e15 ("10", "0.1", "2.200000047683716")
 // and with an exponent beyond; "NaN", "Infinity" and "-Infinity" otherwise.
 std::string formatNumber(double value);
+// `value` with `decimals` digits after the point ("0.012", "10.76"), whatever
+// the locale: the C library's "%.3f" writes "0,012" in some.
+std::string fixedNumber(double value, int decimals);
 
 // The text form: one "key: value" line a scalar, an array of scalars on one
 // line ("key: [a, b]"), an array's flat objects one line each ("- k: v, k: v"),

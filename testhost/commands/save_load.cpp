@@ -1,7 +1,9 @@
 // ostrel-host save and load: a node's values through the test host's scene
 // data, so that a file saved by one build can be loaded by another.
 //
-// Values are set and read the way the host does it: through the node's panel.
+// Values are set and read the way the host does it: through the node's panel,
+// where the plug-in is loaded (plugin_parts.h); the scene file is read and
+// written here.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,75 +13,16 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
+#include "testhost/commands/plugin_parts.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/run_options.h"
 #include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
 #include "testhost/files/output_file.h"
-#include "testhost/hosts/host_session.h"
-#include "testhost/hosts/panel_hints.h"
 #include "testhost/hosts/scene_data.h"
 
 namespace testhost {
 namespace {
-
-// A plug-in loaded and activated, with one node whose panel is built.
-struct HostedNode {
-    PluginLibrary plugin;
-    FakeHost host;
-    std::unique_ptr<HandlerSession> session;
-    std::unique_ptr<InterfaceSession> interface;
-    Instance instance = nullptr;
-    PanelId panel = nullptr;
-
-    ~HostedNode() {
-        session.reset();
-        // A panel the plug-in left alive is not redrawn once it is unloaded.
-        host.abandonLivePanels();
-        closePlugin(&plugin);
-    }
-
-    // Destroys the node as the host does when it closes a scene. False, with
-    // what the plug-in did, when it called a slot the host leaves undefined
-    // or left a panel alive.
-    bool close(std::string *error) {
-        if (instance != nullptr) session->destroy(instance);
-        instance = nullptr;
-        host.abandonLivePanels();
-        const std::vector<std::string> faults = host.faults();
-        if (faults.empty()) return true;
-        *error = faults.front();
-        for (size_t i = 1; i < faults.size(); ++i) *error += "; " + faults[i];
-        return false;
-    }
-
-    bool open(const std::string &path, std::string *error) {
-        if (!openPlugin(path, &plugin, error)) return false;
-        session = std::make_unique<HandlerSession>(plugin, host);
-        if (session->activate() != ActivateOk) {
-            *error = "node handler activation failed";
-            return false;
-        }
-        if (const char *slot = session->emptyNeededSlot()) {
-            *error = HandlerSession::emptySlotReason(slot);
-            return false;
-        }
-        instance = session->create(host.addNode());
-        interface = std::make_unique<InterfaceSession>(plugin, host);
-        if (instance == nullptr || interface->activate(instance) != ActivateOk ||
-            (panel = interface->panel()) == nullptr) {
-            *error = "the node offers no panel";
-            return false;
-        }
-        return true;
-    }
-
-    void report(Report &out) const {
-        const double *color = static_cast<const double *>(host.userGet(panel, ColorValueId));
-        const double *gamma = static_cast<const double *>(host.userGet(panel, GammaValueId));
-        add(out, "color", numbers(color, color ? 3 : 0));
-        if (gamma) add(out, "gamma", *gamma);
-    }
-};
 
 void reportBlocks(Report &out, const std::vector<SceneBlock> &blocks) {
     Report rows = Report::array();
@@ -104,6 +47,7 @@ struct SaveOptions {
     std::string color;  // "R,G,B" as checked by the parser; empty: the node's own
     double gamma = 0;
     bool gammaGiven = false;
+    RunSettings run;
 };
 
 int usageError(const std::string &message, const char *command) {
@@ -125,33 +69,32 @@ int runSave(const SaveOptions &options) {
                               " are one file; give the scene another name",
                           "save");
     }
+    // In ostrel-host's own process no output is open while plug-in code runs.
     OutputFile out;
-    if (!out.open(options.file, &error)) return fail(error);
+    if (!options.run.inProcess && !out.open(options.file, &error)) return fail(error);
 
-    double color[3];
-    HostedNode node;
-    if (!node.open(options.plugin, &error)) return fail(error);
-    if (!options.color.empty() && readFiniteNumbers(options.color, color, 3)) {
-        node.host.userSet(node.panel, ColorValueId, color);
+    SceneBytes saved;
+    Report values;
+    RunResult run;
+    const std::string notWritten = "; " + options.file + " was not written";
+    if (!saveThroughPlugin(options.plugin, options.color, options.gammaGiven ? &options.gamma : nullptr,
+                           options.run, &saved, &values, &run, &error)) {
+        printFindings(run, "ostrel-host: ");
+        return fail(error + notWritten);
     }
-    if (options.gammaGiven) node.host.userSet(node.panel, GammaValueId, &options.gamma);
-
-    if (!node.session->filled(&InstanceTable::save))
-        return fail(HandlerSession::emptySlotReason("save") + "; " + options.file + " was not written");
-    SceneWriter writer;
-    node.session->save(node.instance, writer.state());
+    printFindings(run, "ostrel-host: ");
     std::vector<SceneBlock> blocks;
-    if (!parseScene(writer.bytes, &blocks, &error)) return fail("the node saved " + error);
+    if (!parseScene(saved, &blocks, &error)) return fail("the node saved " + error);
     Report report = Report::object();
     add(report, "saved", options.file);
-    node.report(report);
+    for (auto value = values.begin(); value != values.end(); ++value) add(report, value.key(), value.value());
     reportBlocks(report, blocks);
-    if (!node.close(&error)) return fail(error + "; " + options.file + " was not written");
 
-    out.write(writer.bytes.data(), writer.bytes.size());
+    if (options.run.inProcess && !out.open(options.file, &error)) return fail(error);
+    out.write(saved.data(), saved.size());
     if (!out.finish(&error)) return fail(error);
     printText(stdout, report);
-    if (!standardOutputWritten(&error)) return fail(error + "; " + options.file + " was not written");
+    if (!standardOutputWritten(&error)) return fail(error + notWritten);
     if (!out.commit(&error)) return fail(error);
     return 0;
 }
@@ -159,6 +102,7 @@ int runSave(const SaveOptions &options) {
 struct LoadOptions {
     std::string plugin;
     std::string file;
+    RunSettings run;
 };
 
 int runLoad(const LoadOptions &options) {
@@ -172,18 +116,18 @@ int runLoad(const LoadOptions &options) {
         return fail(error);
     }
 
-    HostedNode node;
-    if (!node.open(options.plugin, &error)) return fail(error);
-    if (!node.session->filled(&InstanceTable::load)) return fail(HandlerSession::emptySlotReason("load"));
-    SceneReader reader(bytes);
-    node.session->load(node.instance, reader.state());
+    Report values;
+    RunResult run;
+    const bool loaded = loadThroughPlugin(options.plugin, bytes, options.run, &values, &run, &error);
+    printFindings(run, "ostrel-host: ");
+    if (!loaded && !run.parts.contains("values")) return fail(error);
 
     Report out = Report::object();
     add(out, "loaded", options.file);
     reportBlocks(out, blocks);
-    node.report(out);
+    for (auto value = values.begin(); value != values.end(); ++value) add(out, value.key(), value.value());
     printText(stdout, out);
-    return node.close(&error) ? 0 : fail(error);
+    return loaded ? 0 : fail(error);
 }
 
 }  // namespace
@@ -203,6 +147,7 @@ CommandRun addSaveCommand(CLI::App &program) {
     command->add_option("--gamma", options->gamma, "The Gamma value (default: the node's)")
         ->check(floatNumber())
         ->each([options](const std::string &) { options->gammaGiven = true; });
+    addRunOptions(*command, options->run);
     return [options] { return runSave(*options); };
 }
 
@@ -216,6 +161,7 @@ CommandRun addLoadCommand(CLI::App &program) {
                                                "blocks; anything else is refused with exit 1.");
     command->add_option("PLUGIN", options->plugin, "The plug-in file")->required();
     command->add_option("FILE", options->file, "The scene file to load")->required();
+    addRunOptions(*command, options->run);
     return [options] { return runLoad(*options); };
 }
 

@@ -7,6 +7,7 @@
 
 #include "testhost/hosts/host_table.h"
 #include "testhost/hosts/panel_hints.h"
+#include "testhost/plugin/plugin_calls.h"
 
 namespace testhost {
 namespace {
@@ -281,6 +282,7 @@ FakeHost::~FakeHost() {
     for (const auto &panel : panels_) {
         if (panel->destroyed || panel->abandoned || panel->get == nullptr || panel->viewed == nullptr)
             continue;
+        const PluginCallMark mark(PluginCall::Panel);
         for (uint32_t valueId : {ColorValueId, GammaValueId}) panel->get(panel->viewed, valueId);
     }
     if (activeHost == this) activeHost = nullptr;
@@ -402,11 +404,13 @@ std::vector<std::string> FakeHost::takeCalls() {
 
 void *FakeHost::userGet(PanelId id, uint32_t valueId) const {
     FakePanel *fake = panel(id);
+    const PluginCallMark mark(PluginCall::Panel);
     return fake && fake->get ? fake->get(fake->viewed, valueId) : nullptr;
 }
 
 int32_t FakeHost::userSet(PanelId id, uint32_t valueId, const double *values) const {
     FakePanel *fake = panel(id);
+    const PluginCallMark mark(PluginCall::Panel);
     return fake && fake->set ? fake->set(fake->viewed, valueId, const_cast<double *>(values)) : -1;
 }
 
@@ -416,6 +420,7 @@ void FakeHost::userChange(PanelId id, int32_t eventKind) const {
     if (fake == nullptr) return;
     for (size_t at = 0; at + 1 < fake->hints.size(); at += 1 + hintArguments(fake->hints[at])) {
         if (fake->hints[at] == ChangeCallbackHint) {
+            const PluginCallMark mark(PluginCall::Panel);
             reinterpret_cast<PanelChangeFunc>(fake->hints[at + 1])(id, 0, 0, eventKind);
             return;
         }

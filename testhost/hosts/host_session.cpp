@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testhost/plugin/plugin_calls.h"
+
 namespace testhost {
 namespace {
 
@@ -55,6 +57,7 @@ HandlerSession::~HandlerSession() {
 int32_t HandlerSession::activate(int32_t version) {
     const ActivateFunc activateHandler = activationOf(plugin_, "NodeHandler");
     if (activateHandler == nullptr) return -1;
+    const PluginCallMark mark(PluginCall::Activation);
     return activateHandler(version, lookup_, &local.record, nullptr);
 }
 
@@ -107,7 +110,11 @@ Instance HandlerSession::open(NodeId node, std::string *error) {
 
 Instance HandlerSession::create(NodeId node, const char **error) {
     const char *ignored = nullptr;
-    Instance instance = instances.record.create(nullptr, node, error ? error : &ignored);
+    Instance instance;
+    {
+        const PluginCallMark mark(PluginCall::Create);
+        instance = instances.record.create(nullptr, node, error ? error : &ignored);
+    }
     if (instance != nullptr) live_.push_back(instance);
     return instance;
 }
@@ -121,23 +128,28 @@ Instance HandlerSession::create(FakeNode *node, const char **error) {
 
 void HandlerSession::destroy(Instance instance) {
     std::erase(live_, instance);
+    const PluginCallMark mark(PluginCall::Destroy);
     instances.record.destroy(instance);
 }
 
 const char *HandlerSession::copy(Instance target, Instance source) {
+    const PluginCallMark mark(PluginCall::Copy);
     return instances.record.copy(target, source);
 }
 
 const char *HandlerSession::load(Instance instance, const LoadState *state) {
+    const PluginCallMark mark(PluginCall::Load);
     return instances.record.load(instance, state);
 }
 
 const char *HandlerSession::save(Instance instance, const SaveState *state) {
+    const PluginCallMark mark(PluginCall::Save);
     return instances.record.save(instance, state);
 }
 
 void HandlerSession::evaluate(Instance instance, FakeSample &sample, FakeValue *value) {
     if (host_ != nullptr) host_->nameObject(sample.access(), "sample");
+    const PluginCallMark mark(PluginCall::Evaluate, SampleKind::Inspection, 0);
     local.record.evaluate(instance, sample.access(), nullptr, reinterpret_cast<NodeValue>(value));
 }
 
@@ -168,11 +180,13 @@ int32_t InterfaceSession::activate(Instance instance, int32_t version) {
     if (activate_ == nullptr) return -1;
     local = marked<HostRecord::InterfaceLocal, HostTable<NodeInterfaceLocal>>();
     local.record.instance = instance;
+    const PluginCallMark mark(PluginCall::Activation);
     return activate_(version, host_.lookup(), &local.record, nullptr);
 }
 
 int32_t InterfaceSession::activateWithoutLocal(int32_t version) {
     if (activate_ == nullptr) return -1;
+    const PluginCallMark mark(PluginCall::Activation);
     return activate_(version, host_.lookup(), nullptr, nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "testhost/measure/accuracy.h"
 
 #include "testhost/files/input_file.h"
+#include "testhost/plugin/plugin_calls.h"
 
 #include <cmath>
 #include <cstdio>
@@ -127,9 +128,11 @@ std::vector<double> evaluateCorpus(const RenderNode &node, const std::vector<Cor
     RenderSample sample;
     openSample(&sample);
     RenderValue value;
+    const PluginCallMark mark(PluginCall::Evaluate, SampleKind::CorpusSample);
     for (const CorpusSample &c : corpus) {
         std::memcpy(sample.color, c.color, sizeof c.color);
         sample.gamma = c.gamma;
+        markSample(static_cast<int64_t>(&c - corpus.data()));
         evaluateSample(node, &sample, &value);
         // A sample the node set no output for is as far from the truth as can be.
         if (!value.set) value.color[0] = value.color[1] = value.color[2] = std::nan("");

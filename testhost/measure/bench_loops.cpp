@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "node/power.h"
-#include "testhost/files/interrupts.h"
+#include "testhost/plugin/plugin_calls.h"
 
 namespace bench {
 namespace {
@@ -36,6 +36,8 @@ void renderPlugin(const BenchNode &node, RenderSlot &slot, long samples) {
     const EvaluateFunc evaluate = node.node.session->local.record.evaluate;
     Instance instance = node.node.instance;
     NodeValue value = reinterpret_cast<NodeValue>(&slot.output);
+    // Once a loop, not a sample: the loop is what is timed.
+    const testhost::PluginCallMark mark(testhost::PluginCall::Evaluate, testhost::SampleKind::BenchLoop);
     for (long s = 0; s < samples; ++s) {
         nextSample(node, slot.sample, s);
         evaluate(instance, &slot.sample.access, nullptr, value);
@@ -114,7 +116,7 @@ double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samp
     std::vector<std::thread> renderers;
     for (int t = 0; t < threads; ++t) {
         renderers.emplace_back([&, t] {
-            const testhost::CrashStack crashStack;
+            const testhost::CallSlotClaim claim;
             --waiting;
             while (!go.load(std::memory_order_acquire)) {
             }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "testhost/files/interrupts.h"
+#include "testhost/plugin/plugin_calls.h"
 
 namespace testhost {
 namespace {
@@ -22,25 +22,30 @@ struct SharedRows {
 };
 
 // One render thread: takes the next row until none is left. Its sample record
-// and output value are its own; the instance and the images are shared.
-void renderRows(const RenderJob &job, Image *result, SharedRows *rows) {
-    const CrashStack crashStack;
+// and output value are its own; the instance and the pixels are shared. Each
+// sample is marked on the thread's call slot before it is evaluated, so that
+// a crash or a hang names it.
+void renderRows(const PixelRender &render, SharedRows *rows) {
+    const CallSlotClaim claim;
+    const PluginCallMark mark(PluginCall::Evaluate, SampleKind::Pixel);
     RenderSample sample;
     openSample(&sample);
     RenderValue value;
     size_t unset = 0;
-    const Image &colors = *job.colors;
-    for (int y = rows->next.fetch_add(1); y < colors.height; y = rows->next.fetch_add(1)) {
-        for (int x = 0; x < colors.width; ++x) {
-            const float *color = colors.pixel(x, y);
+    const size_t width = static_cast<size_t>(render.width);
+    for (int y = rows->next.fetch_add(1); y < render.height; y = rows->next.fetch_add(1)) {
+        for (size_t x = 0; x < width; ++x) {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            const float *color = render.colors + 3 * at;
             for (int c = 0; c < 3; ++c) sample.color[c] = color[c];
-            sample.gamma = job.gammas != nullptr ? job.gammas->pixel(x, y)[0] : job.gamma;
-            evaluateSample(*job.node, &sample, &value);
-            float *out = result->pixel(x, y);
+            sample.gamma = render.gammas != nullptr ? render.gammas[3 * at] : render.gamma;
+            markSample(static_cast<int64_t>(at));
+            evaluateSample(*render.node, &sample, &value);
             if (!value.set) {
                 ++unset;
                 continue;
             }
+            float *out = render.output + 3 * at;
             for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(value.color[c]);
         }
         rows->done.fetch_add(1);
@@ -51,25 +56,22 @@ void renderRows(const RenderJob &job, Image *result, SharedRows *rows) {
 
 }  // namespace
 
-RenderResult renderImage(const RenderJob &job) {
+RenderResult renderPixels(const PixelRender &render) {
     RenderResult result;
-    const int height = job.colors->height;
-    result.image = makeImage(job.colors->width, height);
-    result.threads = std::clamp(job.threads, 1, height);
+    const int height = render.height;
+    result.threads = std::clamp(render.threads, 1, height);
 
     SharedRows rows;
     rows.working = result.threads;
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < result.threads; ++t) {
-        threads.emplace_back(renderRows, std::cref(job), &result.image, &rows);
-    }
-    if (job.progress != nullptr) {
+    for (int t = 0; t < result.threads; ++t) threads.emplace_back(renderRows, std::cref(render), &rows);
+    if (render.progress != nullptr) {
         for (int done = rows.done.load(); done < height; done = rows.done.load()) {
-            job.progress(done, height);
+            render.progress(done, height);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        job.progress(height, height);
+        render.progress(height, height);
     }
     for (std::thread &thread : threads) thread.join();
 
@@ -78,15 +80,34 @@ RenderResult renderImage(const RenderJob &job) {
     return result;
 }
 
+RenderResult renderImage(const RenderJob &job) {
+    Image image = makeImage(job.colors->width, job.colors->height);
+    PixelRender render;
+    render.node = job.node;
+    render.width = job.colors->width;
+    render.height = job.colors->height;
+    render.colors = job.colors->values.data();
+    render.gammas = job.gammas != nullptr ? job.gammas->values.data() : nullptr;
+    render.gamma = job.gamma;
+    render.output = image.values.data();
+    render.threads = job.threads;
+    render.progress = job.progress;
+    RenderResult result = renderPixels(render);
+    result.image = std::move(image);
+    return result;
+}
+
 std::vector<double> measureCurve(const RenderNode &node, double gamma, int points) {
     std::vector<double> out;
     RenderSample sample;
     openSample(&sample);
     RenderValue value;
+    const PluginCallMark mark(PluginCall::Evaluate, SampleKind::CurvePoint);
     for (int i = 0; i < points; ++i) {
         const double in = static_cast<double>(i) / (points - 1);
         sample.color[0] = sample.color[1] = sample.color[2] = in;
         sample.gamma = gamma;
+        markSample(i);
         evaluateSample(node, &sample, &value);
         out.push_back(value.set ? value.color[0] : std::nan(""));
     }

@@ -30,6 +30,22 @@ struct RenderResult {
 
 RenderResult renderImage(const RenderJob &job);
 
+// The same render from pixels and into pixels wherever they lie, such as
+// memory shared with another process: three floats a pixel, rows from the
+// top. RenderResult::image stays empty.
+struct PixelRender {
+    const RenderNode *node = nullptr;
+    int width = 0;
+    int height = 0;
+    const float *colors = nullptr;  // what the Color input delivers
+    const float *gammas = nullptr;  // the first float of a pixel is the Gamma input's, or null
+    double gamma = 1.0;             // what the Gamma input delivers when `gammas` is null
+    float *output = nullptr;        // left as it was where the node sets no output
+    int threads = 1;
+    void (*progress)(int rowsDone, int rows) = nullptr;
+};
+RenderResult renderPixels(const PixelRender &render);
+
 // The node's transfer curve: what the first output component is for grey
 // inputs evenly spaced from 0 to 1 (`points` of them, at least 2), the Gamma
 // input delivering `gamma`. Evaluated on the calling thread.

@@ -3,6 +3,7 @@
 #include "testhost/files/system_files.h"
 #include "testhost/plugin/loadable.h"
 #include "testhost/plugin/pe_file.h"
+#include "testhost/plugin/plugin_calls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,11 @@ void *openLibrary(const InputFile &file, std::string *error) {
         }
         name += L".";
     }
-    HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module;
+    {
+        const PluginCallMark mark(PluginCall::LoadLibrary);
+        module = LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (module == nullptr) {
         *error = "cannot load " + path + ": " + windowsLoadError(GetLastError());
         return nullptr;
@@ -88,7 +93,10 @@ void *openLibrary(const InputFile &file, std::string *error) {
     return module;
 }
 
-void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+void closeLibrary(void *handle) {
+    const PluginCallMark mark(PluginCall::UnloadLibrary);
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
 
 void *findSymbol(void *handle, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
@@ -145,7 +153,11 @@ bool mappedFile(const void *address, FileIdentity *identity) {
 void *openLibrary(const InputFile &file, std::string *error) {
     const std::string &path = file.path();
     const std::string name = absolutePath(path);
-    void *handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle;
+    {
+        const PluginCallMark mark(PluginCall::LoadLibrary);
+        handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char *words = dlerror();
         *error = "cannot load " + path + ": " + replaced(words ? words : "unknown error", name, path);
@@ -170,7 +182,10 @@ void *openLibrary(const InputFile &file, std::string *error) {
     return handle;
 }
 
-void closeLibrary(void *handle) { dlclose(handle); }
+void closeLibrary(void *handle) {
+    const PluginCallMark mark(PluginCall::UnloadLibrary);
+    dlclose(handle);
+}
 
 void *findSymbol(void *handle, const char *name) { return dlsym(handle, name); }
 

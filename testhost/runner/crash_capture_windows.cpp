@@ -1,0 +1,178 @@
+// Windows: a vectored handler notes an exception as it is raised, the
+// unhandled-exception filter ends the process with its code once nothing
+// handles it, and the C runtime's SIGABRT handler notes an abort.
+#include <windows.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "testhost/files/system_files.h"
+#include "testhost/runner/crash_capture.h"
+
+namespace testhost {
+namespace {
+
+RunStatus *runStatus = nullptr;
+char pluginFileName[ModuleNameBytes] = {};
+
+// Room the system keeps for the handler of a stack overflow.
+constexpr ULONG StackGuarantee = 64 * 1024;
+// What msvcrt's abort() exits with.
+constexpr UINT AbortStatus = 3;
+
+void copyName(char *to, const std::string &from) {
+    size_t i = 0;
+    for (; i < from.size() && i + 1 < ModuleNameBytes; ++i) to[i] = from[i];
+    to[i] = '\0';
+}
+
+bool isFatal(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+        case EXCEPTION_FLT_STACK_CHECK:
+        case EXCEPTION_FLT_UNDERFLOW:
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_PRIV_INSTRUCTION:
+        case EXCEPTION_STACK_OVERFLOW:
+        case 0xC0000409:  // STATUS_STACK_BUFFER_OVERRUN, the runtime's fast fail
+            return true;
+        default: return false;
+    }
+}
+
+bool inPlugin(const CodePlace &place) { return std::strcmp(place.module, pluginFileName) == 0; }
+
+// The innermost frame in the plug-in, unwinding from `context` outwards
+// (x86-64, whose code carries its unwind tables; 32-bit code carries none).
+void findPluginFrame(const CONTEXT *context, CrashRecord *crash) {
+#if defined(_WIN64)
+    CONTEXT frame = *context;
+    for (int depth = 0; depth < 64 && frame.Rip != 0; ++depth) {
+        const uintptr_t call = static_cast<uintptr_t>(frame.Rip) - (depth > 0 ? 1 : 0);
+        CodePlace place;
+        describeCodePlace(call, &place);
+        if (place.module[0] == '\0') return;
+        if (depth > 0 && inPlugin(place)) {
+            crash->pluginPlace = place;
+            return;
+        }
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(frame.Rip, &imageBase, nullptr);
+        if (function == nullptr) {
+            // A leaf: its return address is at the top of the stack.
+            frame.Rip = *reinterpret_cast<const DWORD64 *>(frame.Rsp);
+            frame.Rsp += 8;
+        } else {
+            void *handlerData = nullptr;
+            DWORD64 establisher = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, frame.Rip, function, &frame, &handlerData,
+                             &establisher, nullptr);
+        }
+    }
+#else
+    (void)context;
+    (void)crash;
+#endif
+}
+
+void noteException(const EXCEPTION_POINTERS *exception, uint32_t state) {
+    CrashRecord &crash = runStatus->crash;
+    uint32_t none = 0;
+    if (!crash.state.compare_exchange_strong(none, 1)) return;
+    const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
+    crash.kind = static_cast<uint32_t>(CrashKind::Exception);
+    crash.code = record.ExceptionCode;
+    crash.slot = threadCallSlotIndex();
+    crash.stackOverflow = record.ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+    describeCodePlace(reinterpret_cast<uintptr_t>(record.ExceptionAddress), &crash.place);
+    if (!crash.stackOverflow && !inPlugin(crash.place)) findPluginFrame(exception->ContextRecord, &crash);
+    crash.state.store(state);
+}
+
+// First, before any handler of the plug-in's: noted as pending, since the
+// plug-in may handle it. A stack overflow ends the process here, while the
+// guarantee leaves room to.
+LONG WINAPI onException(EXCEPTION_POINTERS *exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (!isFatal(code)) return EXCEPTION_CONTINUE_SEARCH;
+    noteException(exception, 1);
+    if (code == EXCEPTION_STACK_OVERFLOW) {
+        runStatus->crash.state.store(2);
+        TerminateProcess(GetCurrentProcess(), code);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Nothing handled it: it is a crash. Ended with the code, as Windows would
+// end it, without its report or a debugger.
+LONG WINAPI onUnhandled(EXCEPTION_POINTERS *exception) {
+    noteException(exception, 2);
+    runStatus->crash.state.store(2);
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void onAbort(int) {
+    CrashRecord &crash = runStatus->crash;
+    uint32_t none = 0;
+    if (crash.state.compare_exchange_strong(none, 1)) {
+        crash.kind = static_cast<uint32_t>(CrashKind::Abort);
+        crash.code = SIGABRT;
+        crash.slot = threadCallSlotIndex();
+        CONTEXT context = {};
+        RtlCaptureContext(&context);
+#if defined(_WIN64)
+        describeCodePlace(static_cast<uintptr_t>(context.Rip), &crash.place);
+#else
+        describeCodePlace(static_cast<uintptr_t>(context.Eip), &crash.place);
+#endif
+        findPluginFrame(&context, &crash);
+        crash.state.store(2);
+    }
+    TerminateProcess(GetCurrentProcess(), AbortStatus);
+}
+
+}  // namespace
+
+void describeCodePlace(uintptr_t address, CodePlace *place) {
+    place->address = address;
+    place->offset = 0;
+    place->module[0] = '\0';
+    HMODULE module = nullptr;
+    if (address == 0 || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                            reinterpret_cast<LPCWSTR>(address), &module)) {
+        return;
+    }
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0) return;
+    place->offset = address - reinterpret_cast<uintptr_t>(module);
+    copyName(place->module, finalName(utf8Of(path, length)));
+}
+
+void captureCrashes(RunStatus *status, const std::string &pluginName) {
+    runStatus = status;
+    copyName(pluginFileName, pluginName);
+    prepareThreadForCrashes();
+    AddVectoredExceptionHandler(1, onException);
+    SetUnhandledExceptionFilter(onUnhandled);
+    std::signal(SIGABRT, onAbort);
+}
+
+void prepareThreadForCrashes() {
+    ULONG size = StackGuarantee;
+    SetThreadStackGuarantee(&size);
+}
+
+void releaseThreadForCrashes() {}
+
+}  // namespace testhost

@@ -1,0 +1,321 @@
+#include "testhost/runner/plugin_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "testhost/files/interrupts.h"
+#include "testhost/files/system_files.h"
+#include "testhost/runner/crash_capture.h"
+#include "testhost/runner/plugin_output.h"
+#include "testhost/runner/run_failure.h"
+#include "testhost/runner/system_process.h"
+
+namespace testhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The job running in this process, for its render's progress.
+JobContext *activeContext = nullptr;
+void (*directProgress)(int done, int total) = nullptr;
+
+// What the runner has that the request's job field names.
+const Job *findJob(const Job *jobs, size_t count, const std::string &name) {
+    for (size_t i = 0; i < count; ++i) {
+        if (name == jobs[i].name) return &jobs[i];
+    }
+    return nullptr;
+}
+
+Record findingRecord(const std::string &when, const StateChange &change) {
+    return {{"kind", "finding"},       {"when", when},          {"what", change.what},
+            {"before", change.before}, {"after", change.after}, {"inherited", change.inherited}};
+}
+
+// A record of the job, into the result. False for a record of no known kind.
+bool takeRecord(const Record &record, RunResult *result, bool *done) {
+    const std::string kind = record.value("kind", "");
+    if (kind == "part" && record.contains("key") && record["key"].is_string() && record.contains("value")) {
+        result->parts[record["key"].get<std::string>()] = record["value"];
+        return true;
+    }
+    if (kind == "finding") {
+        result->findings.push_back({record.value("when", ""), record.value("what", ""), record.value("before", ""),
+                                    record.value("after", ""), record.value("inherited", false)});
+        return true;
+    }
+    if (kind == "done") {
+        *done = true;
+        return true;
+    }
+    return false;
+}
+
+// --- A plug-in that ends ostrel-host's own process (--in-process) -----------
+
+// Only a run in ostrel-host's own process has these. There the plug-in's
+// exit() would end ostrel-host with the plug-in's status, a success for a
+// run that failed. No output is open while plug-in code runs there (the
+// commands open theirs once the plug-in is unloaded), so there is nothing
+// to clean up: only the status to set.
+std::atomic<bool> runningInProcess{false};
+std::atomic<bool> endingInProcess{false};
+
+void onExitInProcess() {
+    if (!runningInProcess.load()) return;
+    if (endingInProcess.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::fprintf(stderr, "ostrel-host: the plug-in ended the process in the middle of the command\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// The C library lets several threads run the exit handlers at once, each
+// taking the next: one could end the process with the plug-in's status while
+// another still runs this one. With a copy for every thread that could call
+// exit (each render thread, and more), every one of them takes a copy, and
+// none reaches the end of the list.
+constexpr int ExitHandlerCopies = 1024;
+
+void handleExitsInProcess() {
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return;
+    for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitInProcess);
+}
+
+// An interrupt that came while the plug-in's process ended is ostrel-host's
+// to end the run with (Windows handles it on a thread of its own, which may
+// not have got there yet).
+void letAPendingInterruptEndTheRun() {
+    if (!interruptPending()) return;
+    for (int i = 0; i < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+Record findingRows(const RunResult &result) {
+    Record rows = Record::array();
+    for (const RunFinding &finding : result.findings) {
+        rows.push_back(
+            {{"when", finding.when}, {"what", finding.what}, {"before", finding.before}, {"after", finding.after}});
+    }
+    if (result.outputLines > 0 || result.outputBytes > 0) {
+        rows.push_back({{"when", "the run"},
+                        {"what", "output"},
+                        {"before", "none"},
+                        {"after", std::to_string(result.outputLines) + " lines, " +
+                                      std::to_string(result.outputBytes) +
+                                      " bytes on its standard output and error (on standard error, each line "
+                                      "prefixed 'plug-in: ')"}});
+    }
+    return rows;
+}
+
+std::string inheritedChanges(const RunResult &result) {
+    std::string changes;
+    for (const RunFinding &finding : result.findings) {
+        if (!finding.inherited) continue;
+        changes += (changes.empty() ? "" : "; ") + finding.what + " from " + finding.before + " to " + finding.after +
+                   " (" + finding.when + ")";
+    }
+    if (changes.empty()) return changes;
+    return "the plug-in changed the floating-point state or the locale of its process, which a host's "
+           "renderer would inherit: " +
+           changes;
+}
+
+// --- The job's side ----------------------------------------------------------
+
+JobContext::JobContext(const Record &request, RunArea &area, intptr_t records, RunResult *direct)
+    : request_(request), area_(area), records_(records), direct_(direct) {
+    initial_ = last_ = captureProcessState();
+    activeContext = this;
+}
+
+void JobContext::sendRecord(const Record &record) {
+    if (direct_ != nullptr) {
+        bool done = false;
+        takeRecord(record, direct_, &done);
+        return;
+    }
+    const std::string framed = encodeRecord(record);
+    // ostrel-host gone: the process ends with it (it was told to).
+    writeToPipe(records_, framed.data(), framed.size());
+}
+
+void JobContext::send(const std::string &key, Record value) {
+    sendRecord({{"kind", "part"}, {"key", key}, {"value", std::move(value)}});
+}
+
+void JobContext::checkpoint(const char *when, bool unloaded) {
+    const ProcessState now = captureProcessState();
+    for (const StateChange &change : stateChanges(last_, now)) sendRecord(findingRecord(when, change));
+    if (unloaded) {
+        bool any = false;
+        const StateChange left = threadsLeft(initial_, now, &any);
+        if (any) sendRecord(findingRecord(when, left));
+    }
+    last_ = now;
+}
+
+bool JobContext::openPlugin(PluginLibrary *plugin, std::string *error) {
+    const Record &path = request_["plugin"];
+    if (!path.is_string()) {
+        *error = "the request names no plug-in";
+        return false;
+    }
+    if (!testhost::openPlugin(path.get<std::string>(), plugin, error)) return false;
+    watchPluginHandlers(*plugin);
+    return true;
+}
+
+void JobContext::progress(int done, int total) {
+    if (activeContext == nullptr) return;
+    RunStatus &status = activeContext->status();
+    status.progressTotal.store(total);
+    status.progressDone.store(done);
+    if (directProgress != nullptr) directProgress(done, total);
+}
+
+// --- ostrel-host's side ------------------------------------------------------
+
+bool PluginRun::prepare(const Record &request, size_t dataBytes, std::string *error) {
+    request_ = request;
+    const std::string text = request_.dump(-1, ' ', false, Record::error_handler_t::replace);
+    // Room for the job's name too.
+    return area_.create(text.size() + 256, dataBytes, !settings_.inProcess, error);
+}
+
+bool PluginRun::run(const Job &job, RunResult *result) {
+    *result = RunResult();
+    request_["job"] = job.name;
+    if (!area_.setRequest(request_.dump(-1, ' ', false, Record::error_handler_t::replace))) {
+        result->failure = "the request does not fit its room";
+        return false;
+    }
+    return settings_.inProcess ? runInProcess(job, result) : runIsolated(job, result);
+}
+
+bool PluginRun::runInProcess(const Job &job, RunResult *result) {
+    handleExitsInProcess();
+    directProgress = settings_.progress;
+    {
+        const CallSlotClaim claim;
+        JobContext context(request_, area_, -1, result);
+        runningInProcess.store(true);
+        job.run(context);
+        runningInProcess.store(false);
+        activeContext = nullptr;
+    }
+    directProgress = nullptr;
+    result->completed = true;
+    return true;
+}
+
+bool PluginRun::runIsolated(const Job &job, RunResult *result) {
+    (void)job;  // named in the request
+    ChildProcess child;
+    if (!child.start({RunnerArgument}, area_, &result->failure)) return false;
+    const RunStatus &status = area_.status();
+    PluginOutput output(stderr);
+    RecordReader reader;
+    std::string recordError;
+    bool done = false;
+    bool timedOut = false;
+    ChildEnd end;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings_.timeoutSeconds);
+    Clock::time_point nextProgress = Clock::now();
+    static char buffer[1 << 16];
+    for (;;) {
+        // Asked first, read after: what a process that has ended wrote is all there.
+        const bool ended = child.ended(&end);
+        for (long count; (count = child.read(ChildStream::Records, buffer, sizeof buffer)) > 0;)
+            reader.add(buffer, static_cast<size_t>(count));
+        for (long count; (count = child.read(ChildStream::Output, buffer, sizeof buffer)) > 0;)
+            output.add(buffer, static_cast<size_t>(count));
+        Record record;
+        while (recordError.empty() && reader.next(&record, &recordError)) {
+            if (!takeRecord(record, result, &done)) recordError = "a record of no known kind";
+        }
+        if (ended) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline && !timedOut) timedOut = true;
+        if (timedOut || !recordError.empty()) {
+            child.kill();
+            child.waitForActivity(10);
+            continue;
+        }
+        if (settings_.progress != nullptr && now >= nextProgress && status.progressTotal.load() > 0) {
+            settings_.progress(status.progressDone.load(), status.progressTotal.load());
+            nextProgress = now + std::chrono::milliseconds(50);
+        }
+        child.waitForActivity(50);
+    }
+    output.finish();
+    result->outputLines = output.lines();
+    result->outputBytes = output.bytes();
+
+    FailureContext context;
+    context.pluginPath = request_.value("plugin", "");
+    context.symbols = settings_.symbols;
+    context.timeoutSeconds = settings_.timeoutSeconds;
+    if (timedOut) {
+        result->failure = describeTimeout(status, context);
+    } else if (!recordError.empty()) {
+        result->failure = "the plug-in's process sent " + recordError + ", " + runningCalls(status, -1);
+    } else if (done && !end.signalled && end.code == 0) {
+        result->completed = true;
+    } else {
+        result->failure = describeRunEnd(status, end, done, context);
+    }
+    if (!result->completed) letAPendingInterruptEndTheRun();
+    return result->completed;
+}
+
+// --- The runner's main -------------------------------------------------------
+
+int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_t count) {
+    // ostrel-host --plug-in-runner RECORDS AREA SIZE PARENT
+    if (arguments.size() != 6) {
+        std::fprintf(stderr, "ostrel-host: %s is for ostrel-host's own use\n", RunnerArgument);
+        return 2;
+    }
+    if (!prepareRunnerProcess(arguments[5])) return 1;
+    RunArea area;
+    std::string error;
+    if (!area.open(arguments[3], arguments[4], &error)) {
+        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        return 1;
+    }
+    const intptr_t records = handleOfText(arguments[2]);
+    RunStatus &status = area.status();
+    status.pid = static_cast<uint32_t>(std::strtoul(processIdText().c_str(), nullptr, 10));
+    useCallSlots(status.slots, RunCallSlots);
+    setCallThreadHooks({prepareThreadForCrashes, releaseThreadForCrashes});
+    const Record request = Record::parse(area.request(), nullptr, false);
+    const Job *job = request.is_object() ? findJob(jobs, count, request.value("job", "")) : nullptr;
+    if (job == nullptr) {
+        std::fprintf(stderr, "ostrel-host: the runner was asked for no job it has\n");
+        return 1;
+    }
+    captureCrashes(&status, finalName(request.value("plugin", "")));
+    // What the plug-in prints goes out at once, so that none is lost in a
+    // buffer when its process dies.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    status.started.store(1);
+    {
+        const CallSlotClaim claim;
+        JobContext context(request, area, records, nullptr);
+        job->run(context);
+        context.sendRecord({{"kind", "done"}});
+        activeContext = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace testhost

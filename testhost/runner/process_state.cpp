@@ -1,0 +1,110 @@
+#include "testhost/runner/process_state.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <locale>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace testhost {
+namespace {
+
+const char *const RoundingWords[] = {"to nearest", "downward", "upward", "toward zero"};
+
+std::string onOff(bool on) { return on ? "on" : "off"; }
+
+// Exception masks: the exceptions that trap, in words; all masked is the default.
+std::string maskWords(uint32_t masks) {
+    static const char *const Names[] = {"invalid", "denormal", "divide by zero", "overflow", "underflow",
+                                        "inexact"};
+    std::string unmasked;
+    for (int bit = 0; bit < 6; ++bit) {
+        if ((masks & (1u << bit)) == 0) unmasked += (unmasked.empty() ? "" : ", ") + std::string(Names[bit]);
+    }
+    return unmasked.empty() ? "all masked" : "trapping " + unmasked;
+}
+
+void compare(std::vector<StateChange> *changes, const char *what, const std::string &before,
+             const std::string &after, bool inherited) {
+    if (before != after) changes->push_back({what, before, after, inherited});
+}
+
+}  // namespace
+
+std::string sseRoundingWords(uint32_t mxcsr) { return RoundingWords[(mxcsr >> 13) & 3]; }
+
+std::string x87PrecisionWords(uint16_t control) {
+    switch ((control >> 8) & 3) {
+        case 0: return "24-bit";
+        case 2: return "53-bit";
+        case 3: return "64-bit";
+        default: return "reserved";
+    }
+}
+
+ProcessState captureProcessState() {
+    ProcessState state;
+#if defined(__x86_64__) || defined(__i386__)
+    state.floatingPointKnown = true;
+    state.mxcsr = _mm_getcsr();
+    uint16_t control = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    state.x87Control = control;
+#endif
+    const char *locale = std::setlocale(LC_ALL, nullptr);
+    state.locale = locale != nullptr ? locale : "";
+    state.cppLocale = std::locale().name();
+    captureSystemState(&state);
+    return state;
+}
+
+std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessState &after) {
+    std::vector<StateChange> changes;
+    if (before.floatingPointKnown && after.floatingPointKnown) {
+        const uint32_t b = before.mxcsr;
+        const uint32_t a = after.mxcsr;
+        compare(&changes, "rounding", sseRoundingWords(b), sseRoundingWords(a), true);
+        compare(&changes, "flush-to-zero", onOff(b & 0x8000), onOff(a & 0x8000), true);
+        compare(&changes, "denormals-are-zero", onOff(b & 0x40), onOff(a & 0x40), true);
+        compare(&changes, "SSE exception masks", maskWords(b >> 7), maskWords(a >> 7), true);
+        const uint16_t bx = before.x87Control;
+        const uint16_t ax = after.x87Control;
+        compare(&changes, "x87 precision", x87PrecisionWords(bx), x87PrecisionWords(ax), true);
+        compare(&changes, "x87 rounding", RoundingWords[(bx >> 10) & 3], RoundingWords[(ax >> 10) & 3], true);
+        compare(&changes, "x87 exception masks", maskWords(bx), maskWords(ax), true);
+    }
+    compare(&changes, "locale", before.locale, after.locale, true);
+    compare(&changes, "C++ locale", before.cppLocale, after.cppLocale, true);
+    for (const auto &[signal, handler] : after.signalHandlers) {
+        const auto known = std::find_if(before.signalHandlers.begin(), before.signalHandlers.end(),
+                                        [&](const auto &entry) { return entry.first == signal; });
+        const std::string was = known != before.signalHandlers.end() ? known->second : "unknown";
+        compare(&changes, ("the handler of " + signal).c_str(), was, handler, false);
+    }
+    compare(&changes, "console handlers added", std::to_string(before.consoleHandlers),
+            std::to_string(after.consoleHandlers), false);
+    compare(&changes, "current folder", before.folder, after.folder, false);
+    char beforeMask[16];
+    char afterMask[16];
+    std::snprintf(beforeMask, sizeof beforeMask, "%04o", before.fileMask);
+    std::snprintf(afterMask, sizeof afterMask, "%04o", after.fileMask);
+    compare(&changes, "umask", beforeMask, afterMask, false);
+    return changes;
+}
+
+StateChange threadsLeft(const ProcessState &before, const ProcessState &after, bool *any) {
+    size_t left = 0;
+    for (const uint64_t thread : after.threads) {
+        if (std::find(before.threads.begin(), before.threads.end(), thread) == before.threads.end()) ++left;
+    }
+    *any = left != 0;
+    return {"threads running", std::to_string(before.threads.size()),
+            std::to_string(after.threads.size()) + ", " + std::to_string(left) +
+                " of them started by the plug-in and still running once it was unloaded",
+            false};
+}
+
+}  // namespace testhost

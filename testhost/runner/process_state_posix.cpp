@@ -1,0 +1,63 @@
+// Linux: the signal handlers of every signal a process may handle, the
+// current folder, the umask, and the threads as /proc lists them.
+#include <dirent.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "testhost/runner/crash_capture.h"
+#include "testhost/runner/process_state.h"
+
+namespace testhost {
+namespace {
+
+std::string handlerWords(const struct sigaction &action) {
+    const bool information = (action.sa_flags & SA_SIGINFO) != 0;
+    const auto address = information ? reinterpret_cast<uintptr_t>(action.sa_sigaction)
+                                     : reinterpret_cast<uintptr_t>(action.sa_handler);
+    if (!information && action.sa_handler == SIG_DFL) return "default";
+    if (!information && action.sa_handler == SIG_IGN) return "ignored";
+    CodePlace place;
+    describeCodePlace(address, &place);
+    char text[ModuleNameBytes + 64];
+    if (place.module[0] == '\0') {
+        std::snprintf(text, sizeof text, "a handler at 0x%llx", static_cast<unsigned long long>(address));
+    } else {
+        std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module,
+                      static_cast<unsigned long long>(place.offset));
+    }
+    return text;
+}
+
+}  // namespace
+
+void captureSystemState(ProcessState *state) {
+    for (int signal = 1; signal < 32; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        struct sigaction action = {};
+        if (sigaction(signal, nullptr, &action) != 0) continue;
+        const char *abbreviation = sigabbrev_np(signal);
+        state->signalHandlers.emplace_back(
+            abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal),
+            handlerWords(action));
+    }
+    char folder[4096];
+    state->folder = getcwd(folder, sizeof folder) != nullptr ? folder : "(unknown)";
+    const mode_t mask = umask(0);
+    umask(mask);
+    state->fileMask = static_cast<unsigned>(mask);
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') state->threads.push_back(std::strtoull(entry->d_name, nullptr, 10));
+        }
+        closedir(tasks);
+    }
+}
+
+void watchPluginHandlers(const PluginLibrary &) {}
+
+}  // namespace testhost

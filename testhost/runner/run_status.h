@@ -1,0 +1,57 @@
+// What the plug-in's process leaves for ostrel-host to read however it ends:
+// the first bytes of the memory the two share (RunArea). The plug-in's
+// process writes it, ostrel-host reads it, during the run and after it: the
+// calls each thread is making (testhost/plugin/plugin_calls.h), the render's
+// progress, and what a crash handler found. Lock-free atomics and plain
+// bytes only, at fixed offsets, so that both processes see one layout.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "testhost/plugin/plugin_calls.h"
+
+namespace testhost {
+
+// Render threads (at most 256), the main thread, and a few to spare.
+inline constexpr int RunCallSlots = 272;
+inline constexpr size_t ModuleNameBytes = 256;
+
+// A place in the code, as a crash report names it: the module's final name
+// and the offset from where it was loaded ("mirp5_ostrel_64.p+0x13d0").
+struct CodePlace {
+    uint64_t address;
+    uint64_t offset;                // from the module's start; meaningful when module[0] != 0
+    char module[ModuleNameBytes];  // the module's final name, empty when none holds the address
+};
+
+enum class CrashKind : uint32_t { None, Signal, Exception, Abort };
+
+// Written once, by the first thread that crashes.
+struct CrashRecord {
+    std::atomic<uint32_t> state;  // 0 nothing, 1 being written, 2 written
+    uint32_t kind;                // CrashKind
+    uint32_t code;                // the signal, or the Windows exception code
+    int32_t slot;                 // the crashing thread's call slot, -1 for a thread without one
+    uint32_t stackOverflow;       // the fault lay at the end of the thread's stack
+    CodePlace place;              // where the fault or the abort happened
+    CodePlace pluginPlace;        // the innermost frame in the plug-in, where `place` lies elsewhere
+};
+
+struct RunStatus {
+    uint32_t layout;  // RunStatusLayout, written by ostrel-host
+    uint32_t pid;     // the plug-in's process, written by it
+    std::atomic<uint32_t> started;
+    int32_t pixelWidth;  // of the render, for naming a pixel by its row and column
+    std::atomic<int32_t> progressDone;
+    std::atomic<int32_t> progressTotal;
+    CrashRecord crash;
+    CallSlot slots[RunCallSlots];
+};
+
+// Changes whenever the layout above does: both sides are one program, but a
+// mismatch costs nothing to refuse.
+inline constexpr uint32_t RunStatusLayout = 0x5EA10001u + static_cast<uint32_t>(sizeof(RunStatus));
+
+}  // namespace testhost

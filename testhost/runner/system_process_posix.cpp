@@ -1,0 +1,269 @@
+// Linux: shared memory from memfd_create, the plug-in's process from
+// posix_spawn, its end watched through a pidfd.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "testhost/runner/run_area.h"
+#include "testhost/runner/system_process.h"
+
+extern char **environ;
+
+namespace testhost {
+namespace {
+
+// The plug-in's process finds its ends here, after standard input, output
+// and error.
+constexpr int ChildRecords = 3;
+constexpr int ChildArea = 4;
+constexpr int FirstUnused = 5;
+// Where the parent keeps the child's ends while it starts the child, above
+// every number the child's are moved to.
+constexpr int SpareDescriptors = 100;
+
+std::string systemReason() { return std::strerror(errno); }
+
+void closeDescriptor(int *descriptor) {
+    if (*descriptor >= 0) ::close(*descriptor);
+    *descriptor = -1;
+}
+
+}  // namespace
+
+bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string *error) {
+    const int descriptor = static_cast<int>(syscall(SYS_memfd_create, "ostrel-run", MFD_CLOEXEC));
+    if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+        *error = "cannot make shared memory of " + std::to_string(size) + " bytes: " + systemReason();
+        if (descriptor >= 0) ::close(descriptor);
+        return false;
+    }
+    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (mapped == MAP_FAILED) {
+        *error = "cannot map shared memory of " + std::to_string(size) + " bytes: " + systemReason();
+        ::close(descriptor);
+        return false;
+    }
+    *memory = mapped;
+    *handle = descriptor;
+    return true;
+}
+
+bool mapSharedMemory(intptr_t handle, size_t size, void **memory, std::string *error) {
+    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(handle), 0);
+    if (mapped == MAP_FAILED) {
+        *error = "cannot map the shared memory: " + systemReason();
+        return false;
+    }
+    *memory = mapped;
+    return true;
+}
+
+void unmapSharedMemory(void *memory, size_t size, intptr_t handle) {
+    munmap(memory, size);
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+struct ChildProcess::Handles {
+    pid_t pid = -1;
+    int processDescriptor = -1;  // the pidfd, or -1 where the system has none
+    int records = -1;            // the read ends, -1 once ended
+    int output = -1;
+    bool ended = false;
+    ChildEnd end;
+};
+
+ChildProcess::ChildProcess() : handles_(new Handles) {}
+
+ChildProcess::~ChildProcess() {
+    if (handles_->pid > 0 && !handles_->ended) {
+        kill();
+        int status = 0;
+        while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    closeDescriptor(&handles_->processDescriptor);
+    closeDescriptor(&handles_->records);
+    closeDescriptor(&handles_->output);
+    delete handles_;
+}
+
+bool ChildProcess::start(const std::vector<std::string> &arguments, const RunArea &area, std::string *error) {
+    int records[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (pipe2(records, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe: " + systemReason();
+        for (int *end : {&records[0], &records[1], &output[0], &output[1]}) closeDescriptor(end);
+        return false;
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Moved above every number they go to, so that no move overwrites another's source.
+    int sources[4] = {nothing, output[1], records[1], static_cast<int>(area.handle())};
+    int spares[4] = {-1, -1, -1, -1};
+    for (int i = 0; i < 4; ++i) spares[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, SpareDescriptors);
+
+    const std::vector<std::string> ends = {std::to_string(ChildRecords), std::to_string(ChildArea),
+                                           area.sizeText(), processIdText()};
+    std::vector<char *> argv;
+    static char programName[] = "ostrel-host";
+    argv.push_back(programName);
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    for (const std::string &argument : ends) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int targets[4] = {STDIN_FILENO, STDOUT_FILENO, ChildRecords, ChildArea};
+    bool ready = true;
+    for (int i = 0; i < 4; ++i) {
+        if (spares[i] < 0) ready = false;
+        else posix_spawn_file_actions_adddup2(&actions, spares[i], targets[i]);
+    }
+    posix_spawn_file_actions_adddup2(&actions, spares[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Every signal as a new program has it: ostrel-host ignores some
+    // (SIGPIPE, SIGXFSZ), which the plug-in's process must not inherit.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int status = ready ? posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ)
+                       : errno;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int &spare : spares) closeDescriptor(&spare);
+    int nothingDescriptor = nothing;
+    closeDescriptor(&nothingDescriptor);
+    closeDescriptor(&records[1]);
+    closeDescriptor(&output[1]);
+    if (status != 0) {
+        *error = std::string("cannot start the plug-in's process: ") + std::strerror(status);
+        closeDescriptor(&records[0]);
+        closeDescriptor(&output[0]);
+        return false;
+    }
+    fcntl(records[0], F_SETFL, O_NONBLOCK);
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    handles_->pid = pid;
+    handles_->records = records[0];
+    handles_->output = output[0];
+    handles_->processDescriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return true;
+}
+
+long ChildProcess::read(ChildStream stream, void *buffer, size_t size) {
+    int &descriptor = stream == ChildStream::Records ? handles_->records : handles_->output;
+    if (descriptor < 0) return -1;
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, size);
+        if (count > 0) return static_cast<long>(count);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        closeDescriptor(&descriptor);
+        return -1;
+    }
+}
+
+void ChildProcess::waitForActivity(int milliseconds) {
+    pollfd watched[3];
+    nfds_t count = 0;
+    for (const int descriptor : {handles_->records, handles_->output, handles_->processDescriptor}) {
+        if (descriptor >= 0) watched[count++] = {descriptor, POLLIN, 0};
+    }
+    // Without a pidfd the end is only seen by asking: often, then.
+    if (handles_->processDescriptor < 0 && milliseconds > 5) milliseconds = 5;
+    if (handles_->ended) milliseconds = 0;
+    poll(watched, count, milliseconds);
+}
+
+bool ChildProcess::ended(ChildEnd *end) {
+    if (!handles_->ended && handles_->pid > 0) {
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = waitpid(handles_->pid, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped == handles_->pid) {
+            handles_->ended = true;
+            handles_->end.signalled = WIFSIGNALED(status);
+            handles_->end.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+            closeDescriptor(&handles_->processDescriptor);
+        }
+    }
+    if (handles_->ended) *end = handles_->end;
+    return handles_->ended;
+}
+
+void ChildProcess::kill() {
+    if (handles_->pid <= 0 || handles_->ended) return;
+    // Its group: what the plug-in started goes too.
+    ::kill(-handles_->pid, SIGKILL);
+    ::kill(handles_->pid, SIGKILL);
+}
+
+bool prepareRunnerProcess(const std::string &parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(getppid()) != parent) return false;
+    // Nothing of ostrel-host's beyond the process's own ends.
+    if (syscall(SYS_close_range, FirstUnused, ~0U, 0) != 0) {
+        for (int descriptor = FirstUnused; descriptor < 1024; ++descriptor) ::close(descriptor);
+    }
+    return true;
+}
+
+std::string processIdText() { return std::to_string(getpid()); }
+
+bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {
+    const auto *at = static_cast<const char *>(bytes);
+    while (size > 0) {
+        const ssize_t count = ::write(static_cast<int>(handle), at, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        at += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+intptr_t handleOfText(const std::string &text) {
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' ? -1 : static_cast<intptr_t>(value);
+}
+
+}  // namespace testhost
+
+namespace testhost {
+
+std::string signalWords(int signal) {
+    const char *name = sigabbrev_np(signal);
+    const char *meaning = sigdescr_np(signal);
+    std::string words = name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+    if (meaning != nullptr) {
+        std::string lower = meaning;
+        if (!lower.empty()) lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        words += " (" + lower + ")";
+    }
+    return words;
+}
+
+bool isExceptionStatus(int) { return false; }
+
+}  // namespace testhost
