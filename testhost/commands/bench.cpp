@@ -144,7 +144,8 @@ void benchPlugin(JobContext &context) {
         if (bench::openNode(plugin, options.gamma, &node, &error)) {
             context.checkpoint("load and activation");
             bench::RenderSlot slot;
-            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin : bench::Loop::Baseline;
+            const bench::Loop loop = options.only == "plugin" ? bench::Loop::Plugin
+                                                              : bench::Loop::Baseline;
             bench::render(loop, node, slot, options.samples);
             bench::closeNode(&node);
             context.checkpoint("evaluation");
@@ -213,8 +214,11 @@ int failBench(const BenchOptions &options, const RunResult &result, const std::s
 }
 
 int runBench(const BenchOptions &options) {
-    Report request = {{"plugin", options.path},    {"samples", options.samples}, {"repetitions", options.repetitions},
-                      {"only", options.only},      {"gamma", options.gamma}};
+    Report request = {{"plugin", options.path},
+                      {"samples", options.samples},
+                      {"repetitions", options.repetitions},
+                      {"only", options.only},
+                      {"gamma", options.gamma}};
     PluginRun run(options.run);
     RunResult result;
     std::string error;
@@ -224,7 +228,8 @@ int runBench(const BenchOptions &options) {
         refuseFile(&error, options.path, result.failure);
         return failBench(options, result, error);
     }
-    if (result.parts.contains("error")) return failBench(options, result, result.parts["error"].get<std::string>());
+    if (result.parts.contains("error"))
+        return failBench(options, result, result.parts["error"].get<std::string>());
     const std::string inherited = inheritedChanges(result);
     if (!inherited.empty()) {
         refuseFile(&error, options.path, inherited);

@@ -274,8 +274,8 @@ struct InspectOptions {
 // A finding in the words of the one-line message.
 std::string findingWords(const Report &row) {
     if (row.value("what", "") == "output") return "the plug-in printed " + row.value("after", "");
-    return "during " + row.value("when", "") + " the plug-in changed " + row.value("what", "") + " from " +
-           row.value("before", "") + " to " + row.value("after", "");
+    return "during " + row.value("when", "") + " the plug-in changed " + row.value("what", "") +
+           " from " + row.value("before", "") + " to " + row.value("after", "");
 }
 
 int runInspect(const InspectOptions &options) {
@@ -349,7 +349,8 @@ CommandRun addInspectCommand(CLI::App &program) {
         "each DLL and where pow comes from,\n"
         "each section's flags, the version resource), the module "
         "record, the servers and tags,\n"
-        "the node's panel and one evaluated sample; and what the plug-in did to its process (its output,\n"
+        "the node's panel and one evaluated sample; and what the plug-in did to its process (its "
+        "output,\n"
         "the floating-point state, the locale, signal handlers, the current folder, the umask, threads\n"
         "left running). Exit 1 when the file is refused or the plug-in did any of those.");
     command->add_option("PLUGIN", options->path, "The plug-in file")->required();

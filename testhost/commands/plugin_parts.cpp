@@ -237,7 +237,8 @@ void renderPlugin(JobContext &context) {
             const RenderResult result = renderPixels(render);
             Report curves = Report::array();
             for (const double curveGamma : curveGammas) {
-                const std::vector<double> curve = measureCurve(node, curveGamma, request.value("curvePoints", 2));
+                const std::vector<double> curve = measureCurve(node, curveGamma,
+                                                               request.value("curvePoints", 2));
                 curves.push_back(doubleBits(curve.data(), curve.size()));
             }
             context.checkpoint("evaluation");
@@ -264,7 +265,8 @@ Job accuracyJob() { return {"accuracy", accuracyPlugin}; }
 
 // --- ostrel-host's side --------------------------------------------------------------
 
-int failWithReport(const std::string &file, const std::string &message, const RunResult &result, bool json) {
+int failWithReport(const std::string &file, const std::string &message, const RunResult &result,
+                   bool json) {
     if (json) {
         Report report = {{"file", file}, {"error", message}};
         const Report findings = findingRows(result);
@@ -323,15 +325,16 @@ bool saveThroughPlugin(const std::string &plugin, const std::string &color, cons
 bool loadThroughPlugin(const std::string &plugin, const SceneBytes &scene, const RunSettings &settings,
                        Report *values, RunResult *result, std::string *error) {
     PluginRun run(settings);
-    if (!run.prepare({{"plugin", plugin}, {"scene", hexOf(scene.data(), scene.size())}}, 0, error)) return false;
+    if (!run.prepare({{"plugin", plugin}, {"scene", hexOf(scene.data(), scene.size())}}, 0, error))
+        return false;
     run.run(loadJob(), result);
     *values = result->parts.value("values", Report::object());
     *error = runFailure(plugin, *result, false);
     return error->empty();
 }
 
-bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settings, RenderOutcome *outcome,
-                         RunResult *result, std::string *error) {
+bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settings,
+                         RenderOutcome *outcome, RunResult *result, std::string *error) {
     const Image &colors = *request.colors;
     const size_t bytes = pixelBytes(colors.width, colors.height);
     const bool gammaImage = request.gammaSource == RenderGamma::Image;

@@ -18,7 +18,8 @@ namespace testhost {
 // "ostrel-host: ", and with `json` a JSON report on standard output too (the
 // file, the error, the run's findings), so that standard output holds JSON
 // whatever the plug-in did. Returns 1.
-int failWithReport(const std::string &file, const std::string &message, const RunResult &result, bool json);
+int failWithReport(const std::string &file, const std::string &message, const RunResult &result,
+                   bool json);
 
 // The run's failure, or the job's error, or a change of the floating-point
 // state or the locale, as a message that names `file`; empty when the run
@@ -70,7 +71,7 @@ struct RenderOutcome {
 
 // Renders through the plug-in where it is loaded, and measures the curves.
 // False, with the message, when the run or the plug-in failed.
-bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settings, RenderOutcome *outcome,
-                         RunResult *result, std::string *error);
+bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settings,
+                         RenderOutcome *outcome, RunResult *result, std::string *error);
 
 }  // namespace testhost

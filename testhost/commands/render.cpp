@@ -281,7 +281,8 @@ std::string gammaDescription(const RenderOptions &options) {
 }
 
 // The curves' labels, one for each gamma the curve shows.
-std::vector<Curve> labelledCurves(const std::vector<double> &gammas, const std::vector<std::vector<double>> &values) {
+std::vector<Curve> labelledCurves(const std::vector<double> &gammas,
+                                  const std::vector<std::vector<double>> &values) {
     std::vector<Curve> curves;
     for (size_t i = 0; i < gammas.size() && i < values.size(); ++i) {
         const double gamma = gammas[i];
@@ -407,8 +408,8 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
     std::printf("rendered %s (%dx%d, %s) through %s\n", source.c_str(), colors.width, colors.height,
                 gammaDescription(options).c_str(), options.plugin.c_str());
     const double rate = result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0;
-    std::printf("%zu pixels, one sample each, on %d thread%s in %s s: %s M samples/s\n", pixels, result.threads,
-                result.threads == 1 ? "" : "s", fixedNumber(result.seconds, 3).c_str(),
+    std::printf("%zu pixels, one sample each, on %d thread%s in %s s: %s M samples/s\n", pixels,
+                result.threads, result.threads == 1 ? "" : "s", fixedNumber(result.seconds, 3).c_str(),
                 fixedNumber(rate, 2).c_str());
 
     // Every check before any file is put in place: a render that fails

@@ -49,8 +49,8 @@ std::string formatNumber(double value) {
 std::string fixedNumber(double value, int decimals) {
     if (!std::isfinite(value)) return formatNumber(value);
     char text[400];
-    const std::to_chars_result result =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value,
+                                                      std::chars_format::fixed, decimals);
     return std::string(text, result.ptr);
 }
 

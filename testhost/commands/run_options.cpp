@@ -10,9 +10,10 @@
 namespace testhost {
 
 void addRunOptions(CLI::App &command, RunSettings &settings) {
-    command.add_flag("--in-process", settings.inProcess,
-                     "Load the plug-in into ostrel-host's own process, for a debugger (gdb, winedbg): a crash "
-                     "or an exit of the plug-in then ends ostrel-host, and its output mixes with ostrel-host's");
+    command.add_flag(
+        "--in-process", settings.inProcess,
+        "Load the plug-in into ostrel-host's own process, for a debugger (gdb, winedbg): a crash "
+        "or an exit of the plug-in then ends ostrel-host, and its output mixes with ostrel-host's");
     command
         .add_option("--timeout", settings.timeoutSeconds,
                     "Seconds the plug-in's work may take before it is ended as hung, 1 to " +
@@ -21,17 +22,18 @@ void addRunOptions(CLI::App &command, RunSettings &settings) {
         ->check(wholeNumber(1, MaxTimeoutSeconds))
         ->capture_default_str();
     command
-        .add_option("--symbols", settings.symbols,
-                    "The plug-in's unstripped twin (a file, or a folder with one of the plug-in's name), for "
-                    "the function and line of a crash (default: symbols/ beside the plug-in, then the "
-                    "plug-in itself)")
+        .add_option(
+            "--symbols", settings.symbols,
+            "The plug-in's unstripped twin (a file, or a folder with one of the plug-in's name), for "
+            "the function and line of a crash (default: symbols/ beside the plug-in, then the "
+            "plug-in itself)")
         ->type_name("PATH");
 }
 
 void printFindings(const RunResult &result, const char *prefix) {
     for (const RunFinding &finding : result.findings) {
-        const std::string line = "during " + finding.when + " the plug-in changed " + finding.what + " from " +
-                                 finding.before + " to " + finding.after;
+        const std::string line = "during " + finding.when + " the plug-in changed " + finding.what +
+                                 " from " + finding.before + " to " + finding.after;
         std::fprintf(stderr, "%s%s\n", prefix, escapedText(line).c_str());
     }
 }

@@ -87,7 +87,8 @@ int runSave(const SaveOptions &options) {
     if (!parseScene(saved, &blocks, &error)) return fail("the node saved " + error);
     Report report = Report::object();
     add(report, "saved", options.file);
-    for (auto value = values.begin(); value != values.end(); ++value) add(report, value.key(), value.value());
+    for (auto value = values.begin(); value != values.end(); ++value)
+        add(report, value.key(), value.value());
     reportBlocks(report, blocks);
 
     if (options.run.inProcess && !out.open(options.file, &error)) return fail(error);
@@ -125,7 +126,8 @@ int runLoad(const LoadOptions &options) {
     Report out = Report::object();
     add(out, "loaded", options.file);
     reportBlocks(out, blocks);
-    for (auto value = values.begin(); value != values.end(); ++value) add(out, value.key(), value.value());
+    for (auto value = values.begin(); value != values.end(); ++value)
+        add(out, value.key(), value.value());
     printText(stdout, out);
     return loaded ? 0 : fail(error);
 }

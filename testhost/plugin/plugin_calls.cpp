@@ -4,8 +4,17 @@ namespace testhost {
 namespace {
 
 const char *const CallNames[] = {
-    "no call",  "load of the plug-in file", "activation", "create", "evaluate", "save", "load",
-    "destroy",  "copy",                     "a panel callback",     "unload of the plug-in file",
+    "no call",
+    "load of the plug-in file",
+    "activation",
+    "create",
+    "evaluate",
+    "save",
+    "load",
+    "destroy",
+    "copy",
+    "a panel callback",
+    "unload of the plug-in file",
 };
 static_assert(sizeof CallNames / sizeof CallNames[0] == static_cast<int>(PluginCall::UnloadLibrary) + 1);
 

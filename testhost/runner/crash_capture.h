@@ -19,6 +19,10 @@ namespace testhost {
 // name of the plug-in file, whose frames are looked for.
 void captureCrashes(RunStatus *status, const std::string &pluginName);
 
+// A call of exit() while the job runs: noted as the end the plug-in chose,
+// with the innermost frame in the plug-in. Called by an exit handler.
+void noteExit();
+
 // For every thread that calls the plug-in, while it does: room for the
 // handler to run in when the thread's own stack is used up (an alternate
 // signal stack; on Windows, a stack guarantee). The call slots' hooks.

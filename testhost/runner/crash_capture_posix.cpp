@@ -107,12 +107,24 @@ void onCrash(int signal, siginfo_t *information, void *context) {
 
 }  // namespace
 
+void noteExit() {
+    CrashRecord &crash = runStatus->crash;
+    uint32_t none = 0;
+    if (!crash.state.compare_exchange_strong(none, 1)) return;
+    crash.kind = static_cast<uint32_t>(CrashKind::Exit);
+    crash.slot = threadCallSlotIndex();
+    describeCodePlace(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), &crash.place);
+    findPluginFrame(&crash);
+    crash.state.store(2);
+}
+
 void describeCodePlace(uintptr_t address, CodePlace *place) {
     place->address = address;
     place->offset = 0;
     place->module[0] = '\0';
     Dl_info found;
-    if (address == 0 || dladdr(reinterpret_cast<void *>(address), &found) == 0 || found.dli_fname == nullptr)
+    if (address == 0 || dladdr(reinterpret_cast<void *>(address), &found) == 0 ||
+        found.dli_fname == nullptr)
         return;
     place->offset = address - reinterpret_cast<uintptr_t>(found.dli_fbase);
     const char *name = finalNameOf(found.dli_fname);

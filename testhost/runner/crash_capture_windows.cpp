@@ -142,6 +142,23 @@ void onAbort(int) {
 
 }  // namespace
 
+void noteExit() {
+    CrashRecord &crash = runStatus->crash;
+    uint32_t none = 0;
+    if (!crash.state.compare_exchange_strong(none, 1)) return;
+    crash.kind = static_cast<uint32_t>(CrashKind::Exit);
+    crash.slot = threadCallSlotIndex();
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+#if defined(_WIN64)
+    describeCodePlace(static_cast<uintptr_t>(context.Rip), &crash.place);
+#else
+    describeCodePlace(static_cast<uintptr_t>(context.Eip), &crash.place);
+#endif
+    findPluginFrame(&context, &crash);
+    crash.state.store(2);
+}
+
 void describeCodePlace(uintptr_t address, CodePlace *place) {
     place->address = address;
     place->offset = 0;

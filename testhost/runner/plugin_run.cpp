@@ -38,13 +38,15 @@ Record findingRecord(const std::string &when, const StateChange &change) {
 // A record of the job, into the result. False for a record of no known kind.
 bool takeRecord(const Record &record, RunResult *result, bool *done) {
     const std::string kind = record.value("kind", "");
-    if (kind == "part" && record.contains("key") && record["key"].is_string() && record.contains("value")) {
+    if (kind == "part" && record.contains("key") && record["key"].is_string() &&
+        record.contains("value")) {
         result->parts[record["key"].get<std::string>()] = record["value"];
         return true;
     }
     if (kind == "finding") {
-        result->findings.push_back({record.value("when", ""), record.value("what", ""), record.value("before", ""),
-                                    record.value("after", ""), record.value("inherited", false)});
+        result->findings.push_back({record.value("when", ""), record.value("what", ""),
+                                    record.value("before", ""), record.value("after", ""),
+                                    record.value("inherited", false)});
         return true;
     }
     if (kind == "done") {
@@ -87,6 +89,24 @@ void handleExitsInProcess() {
     for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitInProcess);
 }
 
+// --- A plug-in that ends the runner's process --------------------------------
+
+// The plug-in's exit() while the job runs is noted, so that the report says
+// who ended the process and where; each thread that calls it takes a copy of
+// the handler (see ExitHandlerCopies), the first notes it, the others wait
+// for its end.
+std::atomic<bool> jobRunning{false};
+std::atomic<bool> endingJob{false};
+
+void onExitInRunner() {
+    if (!jobRunning.load()) return;
+    if (endingJob.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    noteExit();
+    std::_Exit(1);
+}
+
 // An interrupt that came while the plug-in's process ended is ostrel-host's
 // to end the run with (Windows handles it on a thread of its own, which may
 // not have got there yet).
@@ -100,17 +120,20 @@ void letAPendingInterruptEndTheRun() {
 Record findingRows(const RunResult &result) {
     Record rows = Record::array();
     for (const RunFinding &finding : result.findings) {
-        rows.push_back(
-            {{"when", finding.when}, {"what", finding.what}, {"before", finding.before}, {"after", finding.after}});
+        rows.push_back({{"when", finding.when},
+                        {"what", finding.what},
+                        {"before", finding.before},
+                        {"after", finding.after}});
     }
     if (result.outputLines > 0 || result.outputBytes > 0) {
-        rows.push_back({{"when", "the run"},
-                        {"what", "output"},
-                        {"before", "none"},
-                        {"after", std::to_string(result.outputLines) + " lines, " +
-                                      std::to_string(result.outputBytes) +
-                                      " bytes on its standard output and error (on standard error, each line "
-                                      "prefixed 'plug-in: ')"}});
+        rows.push_back(
+            {{"when", "the run"},
+             {"what", "output"},
+             {"before", "none"},
+             {"after", std::to_string(result.outputLines) + " lines, " +
+                           std::to_string(result.outputBytes) +
+                           " bytes on its standard output and error (on standard error, each line "
+                           "prefixed 'plug-in: ')"}});
     }
     return rows;
 }
@@ -119,8 +142,8 @@ std::string inheritedChanges(const RunResult &result) {
     std::string changes;
     for (const RunFinding &finding : result.findings) {
         if (!finding.inherited) continue;
-        changes += (changes.empty() ? "" : "; ") + finding.what + " from " + finding.before + " to " + finding.after +
-                   " (" + finding.when + ")";
+        changes += (changes.empty() ? "" : "; ") + finding.what + " from " + finding.before + " to " +
+                   finding.after + " (" + finding.when + ")";
     }
     if (changes.empty()) return changes;
     return "the plug-in changed the floating-point state or the locale of its process, which a host's "
@@ -307,11 +330,14 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     // buffer when its process dies.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitInRunner);
     status.started.store(1);
     {
         const CallSlotClaim claim;
         JobContext context(request, area, records, nullptr);
+        jobRunning.store(true);
         job->run(context);
+        jobRunning.store(false);
         context.sendRecord({{"kind", "done"}});
         activeContext = nullptr;
     }

@@ -114,8 +114,8 @@ class JobContext {
 
     const Record &request_;
     RunArea &area_;
-    intptr_t records_;    // the pipe to ostrel-host, or -1 in ostrel-host's own process
-    RunResult *direct_;   // where records go in ostrel-host's own process
+    intptr_t records_;   // the pipe to ostrel-host, or -1 in ostrel-host's own process
+    RunResult *direct_;  // where records go in ostrel-host's own process
     ProcessState initial_;
     ProcessState last_;
 };

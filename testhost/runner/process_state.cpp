@@ -18,11 +18,12 @@ std::string onOff(bool on) { return on ? "on" : "off"; }
 
 // Exception masks: the exceptions that trap, in words; all masked is the default.
 std::string maskWords(uint32_t masks) {
-    static const char *const Names[] = {"invalid", "denormal", "divide by zero", "overflow", "underflow",
-                                        "inexact"};
+    static const char *const Names[] = {"invalid",  "denormal",  "divide by zero",
+                                        "overflow", "underflow", "inexact"};
     std::string unmasked;
     for (int bit = 0; bit < 6; ++bit) {
-        if ((masks & (1u << bit)) == 0) unmasked += (unmasked.empty() ? "" : ", ") + std::string(Names[bit]);
+        if ((masks & (1u << bit)) == 0)
+            unmasked += (unmasked.empty() ? "" : ", ") + std::string(Names[bit]);
     }
     return unmasked.empty() ? "all masked" : "trapping " + unmasked;
 }
@@ -73,7 +74,8 @@ std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessS
         const uint16_t bx = before.x87Control;
         const uint16_t ax = after.x87Control;
         compare(&changes, "x87 precision", x87PrecisionWords(bx), x87PrecisionWords(ax), true);
-        compare(&changes, "x87 rounding", RoundingWords[(bx >> 10) & 3], RoundingWords[(ax >> 10) & 3], true);
+        compare(&changes, "x87 rounding", RoundingWords[(bx >> 10) & 3], RoundingWords[(ax >> 10) & 3],
+                true);
         compare(&changes, "x87 exception masks", maskWords(bx), maskWords(ax), true);
     }
     compare(&changes, "locale", before.locale, after.locale, true);
@@ -98,7 +100,8 @@ std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessS
 StateChange threadsLeft(const ProcessState &before, const ProcessState &after, bool *any) {
     size_t left = 0;
     for (const uint64_t thread : after.threads) {
-        if (std::find(before.threads.begin(), before.threads.end(), thread) == before.threads.end()) ++left;
+        if (std::find(before.threads.begin(), before.threads.end(), thread) == before.threads.end())
+            ++left;
     }
     *any = left != 0;
     return {"threads running", std::to_string(before.threads.size()),

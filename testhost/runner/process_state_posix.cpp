@@ -52,7 +52,8 @@ void captureSystemState(ProcessState *state) {
     state->fileMask = static_cast<unsigned>(mask);
     if (DIR *tasks = opendir("/proc/self/task")) {
         while (const dirent *entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') state->threads.push_back(std::strtoull(entry->d_name, nullptr, 10));
+            if (entry->d_name[0] != '.')
+                state->threads.push_back(std::strtoull(entry->d_name, nullptr, 10));
         }
         closedir(tasks);
     }

@@ -7,10 +7,10 @@
 // After windows.h, which they need.
 #include <tlhelp32.h>
 
+#include <io.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <io.h>
 
 #include "testhost/files/system_files.h"
 #include "testhost/plugin/import_hook.h"
@@ -34,9 +34,9 @@ struct WatchedSignal {
     int number;
     const char *name;
 };
-constexpr WatchedSignal WatchedSignals[] = {{SIGINT, "SIGINT"},     {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
-                                            {SIGSEGV, "SIGSEGV"},   {SIGTERM, "SIGTERM"}, {SIGBREAK, "SIGBREAK"},
-                                            {SIGABRT, "SIGABRT"}};
+constexpr WatchedSignal WatchedSignals[] = {
+    {SIGINT, "SIGINT"},   {SIGILL, "SIGILL"},     {SIGFPE, "SIGFPE"},  {SIGSEGV, "SIGSEGV"},
+    {SIGTERM, "SIGTERM"}, {SIGBREAK, "SIGBREAK"}, {SIGABRT, "SIGABRT"}};
 
 std::string handlerWords(void (*handler)(int)) {
     if (handler == SIG_DFL) return "default";
@@ -53,8 +53,8 @@ using QueryThread = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
 
 // Where the thread began, as Windows keeps it for a debugger.
 uintptr_t threadStart(DWORD id) {
-    static const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    static const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
     HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
     uintptr_t start = 0;
     if (thread != nullptr && query != nullptr) {
@@ -91,9 +91,10 @@ void captureSystemState(ProcessState *state) {
         if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
         HMODULE owner = nullptr;
         const uintptr_t start = threadStart(entry.th32ThreadID);
-        if (start != 0 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                             reinterpret_cast<LPCWSTR>(start), &owner) &&
+        if (start != 0 &&
+            GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                reinterpret_cast<LPCWSTR>(start), &owner) &&
             owner == ntdll) {
             continue;
         }
@@ -105,8 +106,8 @@ void captureSystemState(ProcessState *state) {
 void watchPluginHandlers(const PluginLibrary &plugin) {
     void *before = nullptr;
     std::string ignored;
-    if (replaceImport(plugin, "SetConsoleCtrlHandler", reinterpret_cast<void *>(watchedSetConsoleCtrlHandler),
-                      &before, &ignored)) {
+    if (replaceImport(plugin, "SetConsoleCtrlHandler",
+                      reinterpret_cast<void *>(watchedSetConsoleCtrlHandler), &before, &ignored)) {
         setHandlerBefore = reinterpret_cast<HandlerSetter>(before);
     }
 }

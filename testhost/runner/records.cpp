@@ -8,7 +8,8 @@ std::string encodeRecord(const Record &record) {
     const std::string text = record.dump(-1, ' ', false, Record::error_handler_t::replace);
     std::string framed(4, '\0');
     const auto length = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) framed[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        framed[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return framed + text;
 }
 
@@ -25,7 +26,8 @@ bool RecordReader::next(Record *record, std::string *error) {
     }
     if (pending_.size() < 4) return false;
     uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(pending_[static_cast<size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<uint32_t>(pending_[static_cast<size_t>(i)]) << (8 * i);
     if (length > MaxRecordBytes) {
         broken_ = true;
         *error = "a record of " + std::to_string(length) + " bytes, more than any the runner sends";

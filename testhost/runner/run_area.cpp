@@ -37,7 +37,9 @@ void RunArea::release() {
 
 size_t RunArea::requestOffset() const { return aligned(sizeof(RunStatus)); }
 
-size_t RunArea::dataOffset() const { return requestOffset() + aligned(sizeof(RequestHeader) + requestRoom_); }
+size_t RunArea::dataOffset() const {
+    return requestOffset() + aligned(sizeof(RequestHeader) + requestRoom_);
+}
 
 bool RunArea::create(size_t requestBytes, size_t dataBytes, bool shared, std::string *error) {
     release();
@@ -74,7 +76,8 @@ bool RunArea::open(const std::string &handle, const std::string &size, std::stri
         return false;
     }
     void *memory = nullptr;
-    if (!mapSharedMemory(static_cast<intptr_t>(handleValue), static_cast<size_t>(sizeValue), &memory, error))
+    if (!mapSharedMemory(static_cast<intptr_t>(handleValue), static_cast<size_t>(sizeValue), &memory,
+                         error))
         return false;
     memory_ = static_cast<unsigned char *>(memory);
     size_ = static_cast<size_t>(sizeValue);

@@ -24,8 +24,10 @@ std::string sampleWords(const RunStatus &status, uint32_t kind, int64_t sample) 
                        std::to_string(sample / status.pixelWidth) + ")";
             }
             return "";
-        case SampleKind::CurvePoint: return " of point " + std::to_string(sample) + " of the transfer curve";
-        case SampleKind::CorpusSample: return " of sample " + std::to_string(sample) + " of the accuracy corpus";
+        case SampleKind::CurvePoint:
+            return " of point " + std::to_string(sample) + " of the transfer curve";
+        case SampleKind::CorpusSample:
+            return " of sample " + std::to_string(sample) + " of the accuracy corpus";
         case SampleKind::BenchLoop: return " in a timed loop of samples";
         case SampleKind::Inspection: return " of the one sample inspect evaluates";
         case SampleKind::None: break;
@@ -38,10 +40,12 @@ std::string slotWords(const RunStatus &status, int index) {
     const auto call = static_cast<PluginCall>(slot.call.load(std::memory_order_acquire));
     if (call == PluginCall::None) {
         const auto last = static_cast<PluginCall>(slot.lastCall.load());
-        return last == PluginCall::None ? "before any call into the plug-in"
-                                        : std::string("between calls (the last: ") + pluginCallName(last) + ")";
+        return last == PluginCall::None
+                   ? "before any call into the plug-in"
+                   : std::string("between calls (the last: ") + pluginCallName(last) + ")";
     }
-    return std::string("in ") + pluginCallName(call) + sampleWords(status, slot.sampleKind.load(), slot.sample.load());
+    return std::string("in ") + pluginCallName(call) +
+           sampleWords(status, slot.sampleKind.load(), slot.sample.load());
 }
 
 // The crash record, when it tells of this end.
@@ -49,7 +53,8 @@ bool crashTells(const CrashRecord &crash, const ChildEnd &end) {
     const uint32_t state = crash.state.load();
     if (state == 2) return true;
     // Noted as it was raised; the process then ended with its code.
-    return state == 1 && !end.signalled && static_cast<uint32_t>(end.code) == crash.code && crash.code != 0;
+    return state == 1 && !end.signalled && static_cast<uint32_t>(end.code) == crash.code &&
+           crash.code != 0;
 }
 
 // The file with the plug-in's symbols: the one named, one of the plug-in's
@@ -101,7 +106,8 @@ std::string runningCalls(const RunStatus &status, int slot) {
     if (first < 0) return slotWords(status, 0);
     std::string words = slotWords(status, first);
     if (others > 0)
-        words += ", and " + std::to_string(others) + " other thread" + (others > 1 ? "s" : "") + " in a call";
+        words += ", and " + std::to_string(others) + " other thread" + (others > 1 ? "s" : "") +
+                 " in a call";
     return words;
 }
 
@@ -111,14 +117,22 @@ std::string exceptionWords(uint32_t code) {
         const char *words;
     };
     static const Known known[] = {
-        {0xC0000005, "access violation"},       {0xC00000FD, "stack overflow"},
-        {0xC000001D, "illegal instruction"},    {0xC0000094, "integer division by zero"},
-        {0xC0000095, "integer overflow"},       {0xC0000096, "privileged instruction"},
-        {0xC0000006, "in-page error"},          {0xC0000409, "stack buffer overrun"},
-        {0xC000008C, "array bounds exceeded"},  {0xC000008E, "floating-point division by zero"},
-        {0xC0000090, "floating-point invalid"}, {0xC0000091, "floating-point overflow"},
-        {0xC0000093, "floating-point underflow"}, {0x80000002, "datatype misalignment"},
-        {0x80000003, "breakpoint"},             {0xC0000025, "noncontinuable exception"},
+        {0xC0000005, "access violation"},
+        {0xC00000FD, "stack overflow"},
+        {0xC000001D, "illegal instruction"},
+        {0xC0000094, "integer division by zero"},
+        {0xC0000095, "integer overflow"},
+        {0xC0000096, "privileged instruction"},
+        {0xC0000006, "in-page error"},
+        {0xC0000409, "stack buffer overrun"},
+        {0xC000008C, "array bounds exceeded"},
+        {0xC000008E, "floating-point division by zero"},
+        {0xC0000090, "floating-point invalid"},
+        {0xC0000091, "floating-point overflow"},
+        {0xC0000093, "floating-point underflow"},
+        {0x80000002, "datatype misalignment"},
+        {0x80000003, "breakpoint"},
+        {0xC0000025, "noncontinuable exception"},
     };
     char text[64];
     std::snprintf(text, sizeof text, "exception 0x%08X", code);
@@ -129,13 +143,23 @@ std::string exceptionWords(uint32_t code) {
 }
 
 std::string codePlaceText(const CodePlace &place) {
-    if (place.module[0] == '\0') return hexText(place.address) + " (in no module: code unloaded or a wild jump)";
+    if (place.module[0] == '\0')
+        return hexText(place.address) + " (in no module: code unloaded or a wild jump)";
     return std::string(place.module) + "+" + hexText(place.offset);
 }
 
 std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool done,
                            const FailureContext &context) {
     const CrashRecord &crash = status.crash;
+    if (crashTells(crash, end) && static_cast<CrashKind>(crash.kind) == CrashKind::Exit) {
+        const std::string where = crash.slot >= 0 ? runningCalls(status, crash.slot)
+                                                  : "in a thread of its own, " + runningCalls(status, 0);
+        std::string words = "the plug-in ended its process (it called exit) " + where;
+        if (crash.pluginPlace.module[0] != '\0')
+            words += ", from " + codePlaceText(crash.pluginPlace) +
+                     sourceWords(crash.pluginPlace, context);
+        return words;
+    }
     if (crashTells(crash, end)) {
         const auto kind = static_cast<CrashKind>(crash.kind);
         std::string what;
@@ -148,16 +172,19 @@ std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool do
         const std::string verb = kind == CrashKind::Abort ? "aborted" : "crashed";
         const std::string where = crash.slot >= 0 ? runningCalls(status, crash.slot)
                                                   : "in a thread of its own, " + runningCalls(status, 0);
-        std::string words = "the plug-in " + verb + " " + where + ": " + what + " at " + codePlaceText(crash.place);
+        std::string words = "the plug-in " + verb + " " + where + ": " + what + " at " +
+                            codePlaceText(crash.place);
         if (crash.pluginPlace.module[0] != '\0') {
-            words += ", called from " + codePlaceText(crash.pluginPlace) + sourceWords(crash.pluginPlace, context);
+            words += ", called from " + codePlaceText(crash.pluginPlace) +
+                     sourceWords(crash.pluginPlace, context);
         } else {
             words += sourceWords(crash.place, context);
         }
         return words;
     }
     if (end.signalled)
-        return "the plug-in's process was ended by " + signalWords(end.code) + " " + runningCalls(status, -1);
+        return "the plug-in's process was ended by " + signalWords(end.code) + " " +
+               runningCalls(status, -1);
     if (isExceptionStatus(end.code)) {
         return "the plug-in crashed " + runningCalls(status, -1) + ": " +
                exceptionWords(static_cast<uint32_t>(end.code));
@@ -172,8 +199,7 @@ std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool do
 
 std::string describeTimeout(const RunStatus &status, const FailureContext &context) {
     return "the plug-in did not finish within " + std::to_string(context.timeoutSeconds) +
-           " s (--timeout); it was still " +
-           runningCalls(status, -1);
+           " s (--timeout); it was still " + runningCalls(status, -1);
 }
 
 }  // namespace testhost

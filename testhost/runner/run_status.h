@@ -22,11 +22,11 @@ inline constexpr size_t ModuleNameBytes = 256;
 // and the offset from where it was loaded ("mirp5_ostrel_64.p+0x13d0").
 struct CodePlace {
     uint64_t address;
-    uint64_t offset;                // from the module's start; meaningful when module[0] != 0
+    uint64_t offset;               // from the module's start; meaningful when module[0] != 0
     char module[ModuleNameBytes];  // the module's final name, empty when none holds the address
 };
 
-enum class CrashKind : uint32_t { None, Signal, Exception, Abort };
+enum class CrashKind : uint32_t { None, Signal, Exception, Abort, Exit };
 
 // Written once, by the first thread that crashes.
 struct CrashRecord {

@@ -1,11 +1,11 @@
-// Linux: shared memory from memfd_create, the plug-in's process from
+// Linux: shared memory of System V's, the plug-in's process from
 // posix_spawn, its end watched through a pidfd.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +23,10 @@ extern char **environ;
 namespace testhost {
 namespace {
 
-// The plug-in's process finds its ends here, after standard input, output
-// and error.
+// The plug-in's process finds its end of the records pipe here, after
+// standard input, output and error.
 constexpr int ChildRecords = 3;
-constexpr int ChildArea = 4;
-constexpr int FirstUnused = 5;
+constexpr int FirstUnused = 4;
 // Where the parent keeps the child's ends while it starts the child, above
 // every number the child's are moved to.
 constexpr int SpareDescriptors = 100;
@@ -41,27 +40,33 @@ void closeDescriptor(int *descriptor) {
 
 }  // namespace
 
+// System V's segments are memory, not files: unlike a memfd or a file in
+// /dev/shm they are not bound by the file size limit (`ulimit -f`), under
+// which a render must still fail only where it writes its outputs. The
+// segment is marked for removal at once: Linux still lets the plug-in's
+// process attach it, and it goes when the last process detaches, however
+// they end.
 bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string *error) {
-    const int descriptor = static_cast<int>(syscall(SYS_memfd_create, "ostrel-run", MFD_CLOEXEC));
-    if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+    const int segment = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment < 0) {
         *error = "cannot make shared memory of " + std::to_string(size) + " bytes: " + systemReason();
-        if (descriptor >= 0) ::close(descriptor);
         return false;
     }
-    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-    if (mapped == MAP_FAILED) {
-        *error = "cannot map shared memory of " + std::to_string(size) + " bytes: " + systemReason();
-        ::close(descriptor);
+    void *mapped = shmat(segment, nullptr, 0);
+    const std::string reason = systemReason();
+    shmctl(segment, IPC_RMID, nullptr);
+    if (mapped == reinterpret_cast<void *>(-1)) {
+        *error = "cannot map shared memory of " + std::to_string(size) + " bytes: " + reason;
         return false;
     }
     *memory = mapped;
-    *handle = descriptor;
+    *handle = segment;
     return true;
 }
 
-bool mapSharedMemory(intptr_t handle, size_t size, void **memory, std::string *error) {
-    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(handle), 0);
-    if (mapped == MAP_FAILED) {
+bool mapSharedMemory(intptr_t handle, size_t, void **memory, std::string *error) {
+    void *mapped = shmat(static_cast<int>(handle), nullptr, 0);
+    if (mapped == reinterpret_cast<void *>(-1)) {
         *error = "cannot map the shared memory: " + systemReason();
         return false;
     }
@@ -69,10 +74,7 @@ bool mapSharedMemory(intptr_t handle, size_t size, void **memory, std::string *e
     return true;
 }
 
-void unmapSharedMemory(void *memory, size_t size, intptr_t handle) {
-    munmap(memory, size);
-    if (handle >= 0) ::close(static_cast<int>(handle));
-}
+void unmapSharedMemory(void *memory, size_t, intptr_t) { shmdt(memory); }
 
 struct ChildProcess::Handles {
     pid_t pid = -1;
@@ -98,7 +100,8 @@ ChildProcess::~ChildProcess() {
     delete handles_;
 }
 
-bool ChildProcess::start(const std::vector<std::string> &arguments, const RunArea &area, std::string *error) {
+bool ChildProcess::start(const std::vector<std::string> &arguments, const RunArea &area,
+                         std::string *error) {
     int records[2] = {-1, -1};
     int output[2] = {-1, -1};
     if (pipe2(records, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
@@ -108,11 +111,12 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
     }
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Moved above every number they go to, so that no move overwrites another's source.
-    int sources[4] = {nothing, output[1], records[1], static_cast<int>(area.handle())};
-    int spares[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < 4; ++i) spares[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, SpareDescriptors);
+    int sources[3] = {nothing, output[1], records[1]};
+    int spares[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i)
+        spares[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, SpareDescriptors);
 
-    const std::vector<std::string> ends = {std::to_string(ChildRecords), std::to_string(ChildArea),
+    const std::vector<std::string> ends = {std::to_string(ChildRecords), area.handleText(),
                                            area.sizeText(), processIdText()};
     std::vector<char *> argv;
     static char programName[] = "ostrel-host";
@@ -123,11 +127,13 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const int targets[4] = {STDIN_FILENO, STDOUT_FILENO, ChildRecords, ChildArea};
+    const int targets[3] = {STDIN_FILENO, STDOUT_FILENO, ChildRecords};
     bool ready = true;
-    for (int i = 0; i < 4; ++i) {
-        if (spares[i] < 0) ready = false;
-        else posix_spawn_file_actions_adddup2(&actions, spares[i], targets[i]);
+    for (int i = 0; i < 3; ++i) {
+        if (spares[i] < 0)
+            ready = false;
+        else
+            posix_spawn_file_actions_adddup2(&actions, spares[i], targets[i]);
     }
     posix_spawn_file_actions_adddup2(&actions, spares[1], STDERR_FILENO);
     posix_spawnattr_t attributes;
@@ -141,7 +147,8 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     int status = ready ? posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ)
@@ -258,7 +265,8 @@ std::string signalWords(int signal) {
     std::string words = name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
     if (meaning != nullptr) {
         std::string lower = meaning;
-        if (!lower.empty()) lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        if (!lower.empty())
+            lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
         words += " (" + lower + ")";
     }
     return words;

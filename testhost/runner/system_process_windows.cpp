@@ -64,14 +64,17 @@ bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string 
     SECURITY_ATTRIBUTES attributes = inheritable();
     const auto wide = static_cast<unsigned long long>(size);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide), nullptr);
+                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
+                                        nullptr);
     if (mapping == nullptr) {
-        *error = "cannot make shared memory of " + std::to_string(size) + " bytes: " + windowsReason(GetLastError());
+        *error = "cannot make shared memory of " + std::to_string(size) +
+                 " bytes: " + windowsReason(GetLastError());
         return false;
     }
     void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (view == nullptr) {
-        *error = "cannot map shared memory of " + std::to_string(size) + " bytes: " + windowsReason(GetLastError());
+        *error = "cannot map shared memory of " + std::to_string(size) +
+                 " bytes: " + windowsReason(GetLastError());
         CloseHandle(mapping);
         return false;
     }
@@ -116,7 +119,8 @@ ChildProcess::~ChildProcess() {
     delete handles_;
 }
 
-bool ChildProcess::start(const std::vector<std::string> &arguments, const RunArea &area, std::string *error) {
+bool ChildProcess::start(const std::vector<std::string> &arguments, const RunArea &area,
+                         std::string *error) {
     SECURITY_ATTRIBUTES attributes = inheritable();
     HANDLE records[2] = {nullptr, nullptr};
     HANDLE output[2] = {nullptr, nullptr};
@@ -134,15 +138,16 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
     // The runner finds its parent by its id, and waits on it through a
     // handle of its own.
     HANDLE self = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE,
-                    0);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                    TRUE, 0);
 
     wchar_t program[32768] = {};
     GetModuleFileNameW(nullptr, program, 32767);
     std::wstring commandLine = quoted(program);
     for (const std::string &argument : arguments) commandLine += L" " + quoted(wideOf(argument));
-    commandLine += L" " + handleNumber(records[1]) + L" " + handleNumber(reinterpret_cast<HANDLE>(area.handle())) +
-                   L" " + wideOf(area.sizeText()) + L" " + handleNumber(self);
+    commandLine += L" " + handleNumber(records[1]) + L" " +
+                   handleNumber(reinterpret_cast<HANDLE>(area.handle())) + L" " +
+                   wideOf(area.sizeText()) + L" " + handleNumber(self);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -154,8 +159,8 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
     // No console of its own nor ours: no Ctrl-C or Ctrl-Break reaches it,
     // they are ostrel-host's to handle. Suspended until it is in the job.
     const BOOL started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
-                                        nullptr, &startup, &information);
+                                        CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                                        nullptr, nullptr, &startup, &information);
     const DWORD startError = GetLastError();
     for (HANDLE *handle : {&records[1], &output[1], &nothing, &self}) closeHandle(handle);
     if (!started) {
@@ -167,9 +172,10 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
     handles_->job = CreateJobObjectW(nullptr, nullptr);
     if (handles_->job != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-        if (!SetInformationJobObject(handles_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                                  JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        if (!SetInformationJobObject(handles_->job, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits) ||
             !AssignProcessToJobObject(handles_->job, information.hProcess)) {
             closeHandle(&handles_->job);
         }
@@ -206,10 +212,12 @@ void ChildProcess::waitForActivity(int milliseconds) {
     for (int waited = 0; waited <= milliseconds; waited += step > 0 ? step : 1) {
         for (HANDLE pipe : {handles_->records, handles_->output}) {
             DWORD available = 0;
-            if (pipe != nullptr && (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0))
+            if (pipe != nullptr &&
+                (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0))
                 return;
         }
-        if (handles_->ended || WaitForSingleObject(handles_->process, static_cast<DWORD>(step)) == WAIT_OBJECT_0)
+        if (handles_->ended ||
+            WaitForSingleObject(handles_->process, static_cast<DWORD>(step)) == WAIT_OBJECT_0)
             return;
         if (step == 0) return;
     }
@@ -250,7 +258,8 @@ bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {
     while (size > 0) {
         DWORD count = 0;
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-        if (!WriteFile(reinterpret_cast<HANDLE>(handle), at, chunk, &count, nullptr) || count == 0) return false;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), at, chunk, &count, nullptr) || count == 0)
+            return false;
         at += count;
         size -= count;
     }
