@@ -18,6 +18,7 @@
 #include "node/power.h"
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
+#include "testhost/commands/plugin_parts.h"
 #include "testhost/commands/report.h"
 #include "testhost/commands/run_options.h"
 #include "testhost/files/input_file.h"
@@ -200,19 +201,6 @@ void benchPlugin(JobContext &context) {
 
 // --- ostrel-host's side ----------------------------------------------------------
 
-// A failure: on standard error, and with --json as the report, so that
-// standard output holds JSON whatever the plug-in did.
-int failBench(const BenchOptions &options, const RunResult &result, const std::string &error) {
-    if (options.json) {
-        Report report = {{"file", options.path}, {"error", error}};
-        const Report findings = findingRows(result);
-        if (!findings.empty()) add(report, "findings", findings);
-        printReport(stdout, report, true);
-    }
-    std::fprintf(stderr, "ostrel-host: %s\n", escapedText(error).c_str());
-    return 1;
-}
-
 int runBench(const BenchOptions &options) {
     Report request = {{"plugin", options.path},
                       {"samples", options.samples},
@@ -222,19 +210,11 @@ int runBench(const BenchOptions &options) {
     PluginRun run(options.run);
     RunResult result;
     std::string error;
-    if (!run.prepare(request, 0, &error)) return failBench(options, result, error);
+    if (!run.prepare(request, 0, &error))
+        return failWithReport(options.path, error, result, options.json);
     run.run(benchJob(), &result);
-    if (!result.completed) {
-        refuseFile(&error, options.path, result.failure);
-        return failBench(options, result, error);
-    }
-    if (result.parts.contains("error"))
-        return failBench(options, result, result.parts["error"].get<std::string>());
-    const std::string inherited = inheritedChanges(result);
-    if (!inherited.empty()) {
-        refuseFile(&error, options.path, inherited);
-        return failBench(options, result, error);
-    }
+    const std::string failure = runFailure(options.path, result, true);
+    if (!failure.empty()) return failWithReport(options.path, failure, result, options.json);
     if (options.only.empty()) {
         Report report = result.parts["report"];
         const Report findings = findingRows(result);

@@ -271,13 +271,6 @@ struct InspectOptions {
     RunSettings run;
 };
 
-// A finding in the words of the one-line message.
-std::string findingWords(const Report &row) {
-    if (row.value("what", "") == "output") return "the plug-in printed " + row.value("after", "");
-    return "during " + row.value("when", "") + " the plug-in changed " + row.value("what", "") +
-           " from " + row.value("before", "") + " to " + row.value("after", "");
-}
-
 int runInspect(const InspectOptions &options) {
     Report report = Report::object();
     add(report, "file", options.path);
@@ -319,7 +312,11 @@ int runInspect(const InspectOptions &options) {
             const Report findings = findingRows(result);
             if (!findings.empty()) {
                 add(report, "findings", findings);
-                if (status == 0) refuseFile(&error, options.path, findingWords(findings.front()));
+                const std::string first = !result.findings.empty()
+                                              ? "the plug-in changed " +
+                                                    findingText(result.findings.front())
+                                              : outputText(result);
+                if (status == 0) refuseFile(&error, options.path, first);
                 status = 1;
             }
             if (!result.completed) {

@@ -283,6 +283,8 @@ std::string runFailure(const std::string &file, const RunResult &result, bool in
         refuseFile(&error, file, result.failure);
     } else if (result.parts.contains("error") && result.parts["error"].is_string()) {
         error = result.parts["error"].get<std::string>();
+    } else if (!fatalChanges(result).empty()) {
+        refuseFile(&error, file, fatalChanges(result));
     } else if (inheritedStateFails && !inheritedChanges(result).empty()) {
         refuseFile(&error, file, inheritedChanges(result));
     }

@@ -31,10 +31,11 @@ void addRunOptions(CLI::App &command, RunSettings &settings) {
 }
 
 void printFindings(const RunResult &result, const char *prefix) {
+    // Those that fail the command are in its message.
     for (const RunFinding &finding : result.findings) {
-        const std::string line = "during " + finding.when + " the plug-in changed " + finding.what +
-                                 " from " + finding.before + " to " + finding.after;
-        std::fprintf(stderr, "%s%s\n", prefix, escapedText(line).c_str());
+        if (finding.inherited || finding.fatal) continue;
+        std::fprintf(stderr, "%sthe plug-in changed %s\n", prefix,
+                     escapedText(findingText(finding)).c_str());
     }
 }
 

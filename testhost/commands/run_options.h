@@ -21,7 +21,8 @@ void addRunOptions(CLI::App &command, RunSettings &settings);
 
 // The findings of a run as lines on standard error, one a finding, each
 // after `prefix` ("ostrel-host render: "): for the commands whose report has
-// no place for them (render's text, save, load).
+// no place for them (render's text, save, load). Those that fail the command
+// (inheritedChanges) are left to its message.
 void printFindings(const RunResult &result, const char *prefix);
 
 }  // namespace testhost

@@ -16,7 +16,7 @@ const char *const CallNames[] = {
     "a panel callback",
     "unload of the plug-in file",
 };
-static_assert(sizeof CallNames / sizeof CallNames[0] == static_cast<int>(PluginCall::UnloadLibrary) + 1);
+static_assert(sizeof CallNames / sizeof CallNames[0] == static_cast<int>(PluginCall::UnloadFile) + 1);
 
 constexpr int OwnSlotCount = 8;
 CallSlot ownSlots[OwnSlotCount];

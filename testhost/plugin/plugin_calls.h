@@ -18,7 +18,7 @@ namespace testhost {
 
 enum class PluginCall : uint32_t {
     None,
-    LoadLibrary,  // the loader maps the file and runs its constructors
+    LoadFile,  // the loader maps the file and runs its constructors
     Activation,
     Create,
     Evaluate,
@@ -26,8 +26,8 @@ enum class PluginCall : uint32_t {
     Load,
     Destroy,
     Copy,
-    Panel,          // a panel callback: the host reads or sets a value
-    UnloadLibrary,  // the loader runs the file's destructors and unmaps it
+    Panel,       // a panel callback: the host reads or sets a value
+    UnloadFile,  // the loader runs the file's destructors and unmaps it
 };
 // "load of the plug-in file", "activation", "create", "evaluate", ...
 const char *pluginCallName(PluginCall call);

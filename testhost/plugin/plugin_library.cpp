@@ -71,7 +71,7 @@ void *openLibrary(const InputFile &file, std::string *error) {
     }
     HMODULE module;
     {
-        const PluginCallMark mark(PluginCall::LoadLibrary);
+        const PluginCallMark mark(PluginCall::LoadFile);
         module = LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     if (module == nullptr) {
@@ -94,7 +94,7 @@ void *openLibrary(const InputFile &file, std::string *error) {
 }
 
 void closeLibrary(void *handle) {
-    const PluginCallMark mark(PluginCall::UnloadLibrary);
+    const PluginCallMark mark(PluginCall::UnloadFile);
     FreeLibrary(static_cast<HMODULE>(handle));
 }
 
@@ -155,7 +155,7 @@ void *openLibrary(const InputFile &file, std::string *error) {
     const std::string name = absolutePath(path);
     void *handle;
     {
-        const PluginCallMark mark(PluginCall::LoadLibrary);
+        const PluginCallMark mark(PluginCall::LoadFile);
         handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (handle == nullptr) {
@@ -183,7 +183,7 @@ void *openLibrary(const InputFile &file, std::string *error) {
 }
 
 void closeLibrary(void *handle) {
-    const PluginCallMark mark(PluginCall::UnloadLibrary);
+    const PluginCallMark mark(PluginCall::UnloadFile);
     dlclose(handle);
 }
 

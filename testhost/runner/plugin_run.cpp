@@ -22,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 JobContext *activeContext = nullptr;
 void (*directProgress)(int done, int total) = nullptr;
 
+// "1 line", "3 lines".
+std::string countText(size_t count, const char *noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // What the runner has that the request's job field names.
 const Job *findJob(const Job *jobs, size_t count, const std::string &name) {
     for (size_t i = 0; i < count; ++i) {
@@ -32,7 +37,8 @@ const Job *findJob(const Job *jobs, size_t count, const std::string &name) {
 
 Record findingRecord(const std::string &when, const StateChange &change) {
     return {{"kind", "finding"},       {"when", when},          {"what", change.what},
-            {"before", change.before}, {"after", change.after}, {"inherited", change.inherited}};
+            {"before", change.before}, {"after", change.after}, {"inherited", change.inherited},
+            {"fatal", change.fatal}};
 }
 
 // A record of the job, into the result. False for a record of no known kind.
@@ -46,7 +52,7 @@ bool takeRecord(const Record &record, RunResult *result, bool *done) {
     if (kind == "finding") {
         result->findings.push_back({record.value("when", ""), record.value("what", ""),
                                     record.value("before", ""), record.value("after", ""),
-                                    record.value("inherited", false)});
+                                    record.value("inherited", false), record.value("fatal", false)});
         return true;
     }
     if (kind == "done") {
@@ -126,29 +132,43 @@ Record findingRows(const RunResult &result) {
                         {"after", finding.after}});
     }
     if (result.outputLines > 0 || result.outputBytes > 0) {
-        rows.push_back(
-            {{"when", "the run"},
-             {"what", "output"},
-             {"before", "none"},
-             {"after", std::to_string(result.outputLines) + " lines, " +
-                           std::to_string(result.outputBytes) +
-                           " bytes on its standard output and error (on standard error, each line "
-                           "prefixed 'plug-in: ')"}});
+        rows.push_back({{"when", "the run"},
+                        {"what", "output"},
+                        {"before", "none"},
+                        {"after", countText(result.outputLines, "line") + ", " +
+                                      countText(result.outputBytes, "byte")}});
     }
     return rows;
+}
+
+std::string findingText(const RunFinding &finding) {
+    return finding.what + ": " + finding.before + " -> " + finding.after + " (during " + finding.when +
+           ")";
+}
+
+std::string outputText(const RunResult &result) {
+    if (result.outputLines == 0 && result.outputBytes == 0) return "";
+    return "the plug-in printed " + countText(result.outputLines, "line") + ", " +
+           countText(result.outputBytes, "byte") +
+           ", on its standard output and error (shown on standard error, each line prefixed 'plug-in: ')";
 }
 
 std::string inheritedChanges(const RunResult &result) {
     std::string changes;
     for (const RunFinding &finding : result.findings) {
-        if (!finding.inherited) continue;
-        changes += (changes.empty() ? "" : "; ") + finding.what + " from " + finding.before + " to " +
-                   finding.after + " (" + finding.when + ")";
+        if (finding.inherited) changes += (changes.empty() ? "" : "; ") + findingText(finding);
     }
     if (changes.empty()) return changes;
-    return "the plug-in changed the floating-point state or the locale of its process, which a host's "
-           "renderer would inherit: " +
-           changes;
+    return "the plug-in changed what a host's renderer would inherit from it: " + changes;
+}
+
+std::string fatalChanges(const RunResult &result) {
+    std::string changes;
+    for (const RunFinding &finding : result.findings) {
+        if (finding.fatal) changes += (changes.empty() ? "" : "; ") + findingText(finding);
+    }
+    if (changes.empty()) return changes;
+    return "the plug-in left its own code running where a host would crash: " + changes;
 }
 
 // --- The job's side ----------------------------------------------------------

@@ -54,6 +54,7 @@ struct RunFinding {
     std::string before;
     std::string after;
     bool inherited = false;  // the floating-point state or the locale
+    bool fatal = false;      // a thread left running after the unload
 };
 
 struct RunResult {
@@ -73,9 +74,16 @@ struct RunResult {
 // The findings as rows of a report ("when", "what", "before", "after"), the
 // plug-in's output among them.
 Record findingRows(const RunResult &result);
+// One finding in words: "the rounding: to nearest -> upward (during load and
+// activation)".
+std::string findingText(const RunFinding &finding);
+// What the plug-in printed, in words; empty when it printed nothing.
+std::string outputText(const RunResult &result);
 // The findings that fail a render, bench or accuracy run (the floating-point
 // state or the locale changed), in one message; empty when there are none.
 std::string inheritedChanges(const RunResult &result);
+// The findings that fail every command (a thread left running), likewise.
+std::string fatalChanges(const RunResult &result);
 
 // The plug-in's side of a command.
 class JobContext;

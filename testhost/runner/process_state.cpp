@@ -67,33 +67,33 @@ std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessS
     if (before.floatingPointKnown && after.floatingPointKnown) {
         const uint32_t b = before.mxcsr;
         const uint32_t a = after.mxcsr;
-        compare(&changes, "rounding", sseRoundingWords(b), sseRoundingWords(a), true);
+        compare(&changes, "the SSE rounding", sseRoundingWords(b), sseRoundingWords(a), true);
         compare(&changes, "flush-to-zero", onOff(b & 0x8000), onOff(a & 0x8000), true);
         compare(&changes, "denormals-are-zero", onOff(b & 0x40), onOff(a & 0x40), true);
-        compare(&changes, "SSE exception masks", maskWords(b >> 7), maskWords(a >> 7), true);
+        compare(&changes, "the SSE exception masks", maskWords(b >> 7), maskWords(a >> 7), true);
         const uint16_t bx = before.x87Control;
         const uint16_t ax = after.x87Control;
-        compare(&changes, "x87 precision", x87PrecisionWords(bx), x87PrecisionWords(ax), true);
-        compare(&changes, "x87 rounding", RoundingWords[(bx >> 10) & 3], RoundingWords[(ax >> 10) & 3],
-                true);
-        compare(&changes, "x87 exception masks", maskWords(bx), maskWords(ax), true);
+        compare(&changes, "the x87 precision", x87PrecisionWords(bx), x87PrecisionWords(ax), true);
+        compare(&changes, "the x87 rounding", RoundingWords[(bx >> 10) & 3],
+                RoundingWords[(ax >> 10) & 3], true);
+        compare(&changes, "the x87 exception masks", maskWords(bx), maskWords(ax), true);
     }
-    compare(&changes, "locale", before.locale, after.locale, true);
-    compare(&changes, "C++ locale", before.cppLocale, after.cppLocale, true);
+    compare(&changes, "the locale", before.locale, after.locale, true);
+    compare(&changes, "the C++ locale", before.cppLocale, after.cppLocale, true);
     for (const auto &[signal, handler] : after.signalHandlers) {
         const auto known = std::find_if(before.signalHandlers.begin(), before.signalHandlers.end(),
                                         [&](const auto &entry) { return entry.first == signal; });
         const std::string was = known != before.signalHandlers.end() ? known->second : "unknown";
         compare(&changes, ("the handler of " + signal).c_str(), was, handler, false);
     }
-    compare(&changes, "console handlers added", std::to_string(before.consoleHandlers),
+    compare(&changes, "the console handlers it added", std::to_string(before.consoleHandlers),
             std::to_string(after.consoleHandlers), false);
-    compare(&changes, "current folder", before.folder, after.folder, false);
+    compare(&changes, "the current folder", before.folder, after.folder, false);
     char beforeMask[16];
     char afterMask[16];
     std::snprintf(beforeMask, sizeof beforeMask, "%04o", before.fileMask);
     std::snprintf(afterMask, sizeof afterMask, "%04o", after.fileMask);
-    compare(&changes, "umask", beforeMask, afterMask, false);
+    compare(&changes, "the umask", beforeMask, afterMask, false);
     return changes;
 }
 
@@ -104,10 +104,10 @@ StateChange threadsLeft(const ProcessState &before, const ProcessState &after, b
             ++left;
     }
     *any = left != 0;
-    return {"threads running", std::to_string(before.threads.size()),
+    return {"the threads running", std::to_string(before.threads.size()),
             std::to_string(after.threads.size()) + ", " + std::to_string(left) +
                 " of them started by the plug-in and still running once it was unloaded",
-            false};
+            false, true};
 }
 
 }  // namespace testhost

@@ -31,12 +31,15 @@ struct ProcessState {
 ProcessState captureProcessState();
 
 struct StateChange {
-    std::string what;  // "rounding", "locale", "the handler of SIGINT", ...
+    std::string what;  // "the SSE rounding", "the locale", "the handler of SIGINT", ...
     std::string before;
     std::string after;
     // The floating-point state or the locale: a host's renderer would inherit
     // it, so a render, bench or accuracy run with it has failed.
     bool inherited = false;
+    // A thread of the plug-in's left running once it is unloaded: it runs
+    // code that is gone, and a host would crash; every command fails.
+    bool fatal = false;
 };
 
 // Every difference from `before` to `after`, threads excepted.

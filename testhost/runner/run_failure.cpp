@@ -28,7 +28,7 @@ std::string sampleWords(const RunStatus &status, uint32_t kind, int64_t sample) 
             return " of point " + std::to_string(sample) + " of the transfer curve";
         case SampleKind::CorpusSample:
             return " of sample " + std::to_string(sample) + " of the accuracy corpus";
-        case SampleKind::BenchLoop: return " in a timed loop of samples";
+        case SampleKind::BenchLoop: return " (a timed loop of samples)";
         case SampleKind::Inspection: return " of the one sample inspect evaluates";
         case SampleKind::None: break;
     }
