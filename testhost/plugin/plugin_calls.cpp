@@ -59,6 +59,7 @@ CallSlotClaim::CallSlotClaim() {
         slots[i].lastCall.store(0);
         slots[i].sampleKind.store(0);
         slots[i].sample.store(-1);
+        slots[i].thread.store(0);
         slot_ = currentSlot = &slots[i];
         if (threadHooks.claimed != nullptr) threadHooks.claimed();
         return;

@@ -50,8 +50,10 @@ struct alignas(64) CallSlot {
     std::atomic<uint32_t> lastCall{0};  // the last one begun
     std::atomic<uint32_t> sampleKind{0};
     std::atomic<int64_t> sample{-1};
+    std::atomic<uint64_t> thread{0};  // the system's id of the thread, where a hook sets it
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
+              std::atomic<uint64_t>::is_always_lock_free);
 
 // The slots threads claim from: `count` of them at `slots`, from now on.
 // Until it is called, a pool of the process's own.

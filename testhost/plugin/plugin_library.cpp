@@ -307,6 +307,8 @@ bool openPlugin(const InputFile &file, PluginLibrary *plugin, std::string *error
         return false;
     }
     plugin->imageBegin = image.ranges.front().first;
+    for (const auto &[begin, end] : image.ranges)
+        plugin->imageEnd = end > plugin->imageEnd ? end : plugin->imageEnd;
     return true;
 }
 

@@ -24,6 +24,7 @@ struct PluginLibrary {
     const ModuleRecord *record = nullptr;
     std::vector<PluginServer> servers;  // before the terminating row
     uintptr_t imageBegin = 0;           // the lowest address of the loaded image
+    uintptr_t imageEnd = 0;             // past its highest
 };
 
 // Loads `path` and fills `plugin`. On failure returns false with a one-line

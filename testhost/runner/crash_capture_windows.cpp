@@ -97,17 +97,31 @@ void noteException(const EXCEPTION_POINTERS *exception, uint32_t state) {
     crash.state.store(state);
 }
 
+// A stack overflow leaves the handler only the room the guarantee keeps:
+// the address is noted as it is, and the module named by ostrel-host from
+// where the plug-in was loaded. The process ends here.
+void noteStackOverflow(const EXCEPTION_RECORD &record) {
+    CrashRecord &crash = runStatus->crash;
+    uint32_t none = 0;
+    if (crash.state.compare_exchange_strong(none, 1)) {
+        crash.kind = static_cast<uint32_t>(CrashKind::Exception);
+        crash.code = record.ExceptionCode;
+        crash.slot = threadCallSlotIndex();
+        crash.stackOverflow = 1;
+        crash.place.address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+        crash.place.module[0] = '\0';
+        crash.state.store(2);
+    }
+    TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+}
+
 // First, before any handler of the plug-in's: noted as pending, since the
-// plug-in may handle it. A stack overflow ends the process here, while the
-// guarantee leaves room to.
+// plug-in may handle it.
 LONG WINAPI onException(EXCEPTION_POINTERS *exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (code == EXCEPTION_STACK_OVERFLOW) noteStackOverflow(*exception->ExceptionRecord);
     if (!isFatal(code)) return EXCEPTION_CONTINUE_SEARCH;
     noteException(exception, 1);
-    if (code == EXCEPTION_STACK_OVERFLOW) {
-        runStatus->crash.state.store(2);
-        TerminateProcess(GetCurrentProcess(), code);
-    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -113,6 +113,48 @@ void onExitInRunner() {
     std::_Exit(1);
 }
 
+// --- A thread that ends in the middle of a call -------------------------------
+
+// The runner's own thread, beside the job's: every 20 ms it looks whether
+// ostrel-host still runs (where the system does not end the runner with it)
+// and whether a thread in the middle of a call into the plug-in has ended.
+// Such a thread never comes back: its render would wait for it for ever.
+// The process then ends, its call noted.
+void watchThreads(RunStatus *status, std::string parent) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!parentRuns(parent)) std::_Exit(1);
+        for (int i = 0; i < RunCallSlots; ++i) {
+            CallSlot &slot = status->slots[i];
+            const uint64_t thread = slot.thread.load();
+            if (slot.claimed.load() == 0 || slot.call.load() == 0 || thread == 0 || threadRuns(thread))
+                continue;
+            // A thread that ended as it gave its slot back is no finding.
+            if (slot.claimed.load() == 0 || slot.thread.load() != thread) continue;
+            CrashRecord &crash = status->crash;
+            uint32_t none = 0;
+            if (crash.state.compare_exchange_strong(none, 1)) {
+                crash.kind = static_cast<uint32_t>(CrashKind::ThreadEnded);
+                crash.slot = i;
+                crash.state.store(2);
+            }
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+}
+
+// The hooks of every thread that claims a call slot here.
+void threadClaimedSlot() {
+    prepareThreadForCrashes();
+    if (CallSlot *slot = threadCallSlot()) slot->thread.store(currentThreadId());
+}
+
+void threadReleasesSlot() {
+    if (CallSlot *slot = threadCallSlot()) slot->thread.store(0);
+    releaseThreadForCrashes();
+}
+
 // An interrupt that came while the plug-in's process ended is ostrel-host's
 // to end the run with (Windows handles it on a thread of its own, which may
 // not have got there yet).
@@ -212,6 +254,8 @@ bool JobContext::openPlugin(PluginLibrary *plugin, std::string *error) {
         return false;
     }
     if (!testhost::openPlugin(path.get<std::string>(), plugin, error)) return false;
+    status().pluginBegin = plugin->imageBegin;
+    status().pluginEnd = plugin->imageEnd;
     watchPluginHandlers(*plugin);
     return true;
 }
@@ -338,7 +382,7 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     RunStatus &status = area.status();
     status.pid = static_cast<uint32_t>(std::strtoul(processIdText().c_str(), nullptr, 10));
     useCallSlots(status.slots, RunCallSlots);
-    setCallThreadHooks({prepareThreadForCrashes, releaseThreadForCrashes});
+    setCallThreadHooks({threadClaimedSlot, threadReleasesSlot});
     const Record request = Record::parse(area.request(), nullptr, false);
     const Job *job = request.is_object() ? findJob(jobs, count, request.value("job", "")) : nullptr;
     if (job == nullptr) {
@@ -351,6 +395,7 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitInRunner);
+    std::thread(watchThreads, &status, arguments[5]).detach();
     status.started.store(1);
     {
         const CallSlotClaim claim;

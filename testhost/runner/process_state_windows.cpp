@@ -44,8 +44,13 @@ std::string handlerWords(void (*handler)(int)) {
     CodePlace place;
     describeCodePlace(reinterpret_cast<uintptr_t>(handler), &place);
     char text[ModuleNameBytes + 64];
-    std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module[0] ? place.module : "?",
-                  static_cast<unsigned long long>(place.offset));
+    if (place.module[0] == '\0') {
+        std::snprintf(text, sizeof text, "a handler at 0x%llx",
+                      static_cast<unsigned long long>(place.address));
+    } else {
+        std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module,
+                      static_cast<unsigned long long>(place.offset));
+    }
     return text;
 }
 

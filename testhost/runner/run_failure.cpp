@@ -89,6 +89,19 @@ std::string sourceWords(const CodePlace &place, const FailureContext &context) {
     return "";
 }
 
+// A place its handler could not name (it had no room to): in the plug-in,
+// when it lies where the plug-in was loaded.
+CodePlace namedPlace(const RunStatus &status, const CodePlace &place, const std::string &pluginPath) {
+    CodePlace named = place;
+    if (named.module[0] == '\0' && place.address >= status.pluginBegin &&
+        place.address < status.pluginEnd) {
+        const std::string name = finalName(pluginPath);
+        std::snprintf(named.module, sizeof named.module, "%s", name.c_str());
+        named.offset = place.address - status.pluginBegin;
+    }
+    return named;
+}
+
 }  // namespace
 
 std::string runningCalls(const RunStatus &status, int slot) {
@@ -151,6 +164,10 @@ std::string codePlaceText(const CodePlace &place) {
 std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool done,
                            const FailureContext &context) {
     const CrashRecord &crash = status.crash;
+    if (crashTells(crash, end) && static_cast<CrashKind>(crash.kind) == CrashKind::ThreadEnded) {
+        return "the thread " + runningCalls(status, crash.slot) + " ended in the middle of the call (" +
+               threadEndWords() + ")";
+    }
     if (crashTells(crash, end) && static_cast<CrashKind>(crash.kind) == CrashKind::Exit) {
         const std::string where = crash.slot >= 0 ? runningCalls(status, crash.slot)
                                                   : "in a thread of its own, " + runningCalls(status, 0);
@@ -172,13 +189,14 @@ std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool do
         const std::string verb = kind == CrashKind::Abort ? "aborted" : "crashed";
         const std::string where = crash.slot >= 0 ? runningCalls(status, crash.slot)
                                                   : "in a thread of its own, " + runningCalls(status, 0);
+        const CodePlace place = namedPlace(status, crash.place, context.pluginPath);
         std::string words = "the plug-in " + verb + " " + where + ": " + what + " at " +
-                            codePlaceText(crash.place);
+                            codePlaceText(place);
         if (crash.pluginPlace.module[0] != '\0') {
             words += ", called from " + codePlaceText(crash.pluginPlace) +
                      sourceWords(crash.pluginPlace, context);
         } else {
-            words += sourceWords(crash.place, context);
+            words += sourceWords(place, context);
         }
         return words;
     }

@@ -26,7 +26,10 @@ struct CodePlace {
     char module[ModuleNameBytes];  // the module's final name, empty when none holds the address
 };
 
-enum class CrashKind : uint32_t { None, Signal, Exception, Abort, Exit };
+// ThreadEnded: a thread ended in the middle of a call into the plug-in (it
+// was ended, or the system ended it: Wine ends a thread whose stack overflows
+// with no room left for a handler).
+enum class CrashKind : uint32_t { None, Signal, Exception, Abort, Exit, ThreadEnded };
 
 // Written once, by the first thread that crashes.
 struct CrashRecord {
@@ -44,6 +47,10 @@ struct RunStatus {
     uint32_t pid;     // the plug-in's process, written by it
     std::atomic<uint32_t> started;
     int32_t pixelWidth;  // of the render, for naming a pixel by its row and column
+    // Where the plug-in was loaded, once it was: a handler that has no room
+    // to name the module of an address (a stack overflow) leaves that here.
+    uint64_t pluginBegin;
+    uint64_t pluginEnd;
     std::atomic<int32_t> progressDone;
     std::atomic<int32_t> progressTotal;
     CrashRecord crash;

@@ -62,6 +62,15 @@ class ChildProcess {
 // closes whatever it inherited beyond its own ends, and makes ready what its
 // crash handlers need. False when ostrel-host is gone already.
 bool prepareRunnerProcess(const std::string &parent);
+// Whether ostrel-host (`parent`, as prepareRunnerProcess had it) still runs.
+bool parentRuns(const std::string &parent);
+// The calling thread's id, as the system knows it, and whether the thread of
+// that id still runs.
+uint64_t currentThreadId();
+bool threadRuns(uint64_t thread);
+// What ends a thread in the middle of a call, on this system, in words.
+const char *threadEndWords();
+
 // This process's id, as the runner's arguments name its parent.
 std::string processIdText();
 // Writes all of `size` bytes to an inherited pipe; false once the reader is gone.

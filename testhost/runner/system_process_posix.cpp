@@ -235,6 +235,16 @@ bool prepareRunnerProcess(const std::string &parent) {
     return true;
 }
 
+bool parentRuns(const std::string &parent) { return std::to_string(getppid()) == parent; }
+
+uint64_t currentThreadId() { return static_cast<uint64_t>(gettid()); }
+
+bool threadRuns(uint64_t thread) {
+    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread), 0) == 0 || errno != ESRCH;
+}
+
+const char *threadEndWords() { return "the plug-in ended the thread (pthread_exit)"; }
+
 std::string processIdText() { return std::to_string(getpid()); }
 
 bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {

@@ -50,14 +50,6 @@ std::wstring handleNumber(HANDLE handle) {
     return std::to_wstring(static_cast<long long>(reinterpret_cast<intptr_t>(handle)));
 }
 
-// Waits for ostrel-host to end, then ends this process: where the job could
-// not be made, the plug-in's process must not outlive it still.
-DWORD WINAPI watchParent(void *parent) {
-    WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
-    TerminateProcess(GetCurrentProcess(), 1);
-    return 0;
-}
-
 }  // namespace
 
 bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string *error) {
@@ -242,13 +234,30 @@ void ChildProcess::kill() {
 }
 
 bool prepareRunnerProcess(const std::string &parent) {
-    HANDLE process = reinterpret_cast<HANDLE>(handleOfText(parent));
-    if (process == nullptr || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return false;
-    HANDLE watcher = CreateThread(nullptr, 64 * 1024, watchParent, process, 0, nullptr);
-    if (watcher != nullptr) CloseHandle(watcher);
+    if (!parentRuns(parent)) return false;
     // No message box for a crash: the runner reports it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     return true;
+}
+
+bool parentRuns(const std::string &parent) {
+    HANDLE process = reinterpret_cast<HANDLE>(handleOfText(parent));
+    return process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+uint64_t currentThreadId() { return GetCurrentThreadId(); }
+
+bool threadRuns(uint64_t thread) {
+    HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(thread));
+    if (handle == nullptr) return false;
+    const bool runs = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    CloseHandle(handle);
+    return runs;
+}
+
+const char *threadEndWords() {
+    return "the plug-in ended the thread, or its stack overflowed where Wine leaves no room for a "
+           "handler";
 }
 
 std::string processIdText() { return std::to_string(GetCurrentProcessId()); }
