@@ -243,6 +243,7 @@ void JobContext::checkpoint(const char *when, bool unloaded) {
         bool any = false;
         const StateChange left = threadsLeft(initial_, now, &any);
         if (any) sendRecord(findingRecord(when, left));
+        threadsLeft_ = threadsLeft_ || any;
     }
     last_ = now;
 }
@@ -405,6 +406,9 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
         jobRunning.store(false);
         context.sendRecord({{"kind", "done"}});
         activeContext = nullptr;
+        // A thread of the plug-in's that still runs must not get to crash
+        // the process as it ends: it ends now, as it is.
+        if (context.threadsLeft_) std::_Exit(0);
     }
     return 0;
 }

@@ -126,6 +126,7 @@ class JobContext {
     RunResult *direct_;  // where records go in ostrel-host's own process
     ProcessState initial_;
     ProcessState last_;
+    bool threadsLeft_ = false;
 };
 
 // One run of a job, from ostrel-host's side.

@@ -2,25 +2,26 @@
 # the cases of a tree (tests/cli) and those across trees (tests/cross) alike.
 #   cli_case(name status arguments files patterns error_pattern
 #            [SETUP ...] [SETUP_HOST ...] [ENVIRONMENT ...] [LIMITS ...]
-#            [REPLACED ...] [ERROR_AT_MOST ...])
+#            [REPLACED ...] [ERROR_AT_MOST ...] [STDOUT_JSON])
 # name | expected exit status | arguments, separated by "^" | files left |
 # output patterns | error pattern, then optionally SETUP, ENVIRONMENT, LIMITS
 # and REPLACED, each "^"-separated, SETUP_HOST, the program SETUP's run: steps
-# use, and ERROR_AT_MOST, the most bytes standard error may hold (see
-# run_case.cmake). The test, named <cli_case_prefix>.cli.<name> and labelled
-# cli_case_labels, runs `host` under `emulator` (variables of the caller) in
-# the folder cases/<name> of the caller's build folder. Each value reaches
+# use, ERROR_AT_MOST, the most bytes standard error may hold, and
+# STDOUT_JSON, standard output must be one JSON value (see run_case.cmake).
+# The test, named <cli_case_prefix>.cli.<name> and labelled cli_case_labels,
+# runs `host` under `emulator` (variables of the caller) in the folder
+# cases/<name> of the caller's build folder. Each value reaches
 # run_case.cmake whole, a ";" in a pattern included.
 set(cli_case_script ${CMAKE_CURRENT_LIST_DIR}/run_case.cmake)
 
 function(cli_case name status arguments files patterns error_pattern)
-  cmake_parse_arguments(PARSE_ARGV 6 case "" "SETUP;SETUP_HOST;ENVIRONMENT;LIMITS;REPLACED;ERROR_AT_MOST" "")
+  cmake_parse_arguments(PARSE_ARGV 6 case "STDOUT_JSON" "SETUP;SETUP_HOST;ENVIRONMENT;LIMITS;REPLACED;ERROR_AT_MOST" "")
   set(test ${cli_case_prefix}.cli.${name})
   add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} "-DHOST=${host}" "-DEMULATOR=${emulator}" "-DSETUP_HOST=${case_SETUP_HOST}"
       "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/cases/${name}" "-DSETUP=${case_SETUP}"
       "-DENVIRONMENT=${case_ENVIRONMENT}" "-DLIMITS=${case_LIMITS}" "-DREPLACED=${case_REPLACED}"
-      "-DERROR_AT_MOST=${case_ERROR_AT_MOST}"
+      "-DERROR_AT_MOST=${case_ERROR_AT_MOST}" "-DSTDOUT_JSON=${case_STDOUT_JSON}"
       "-DARGS=${arguments}" "-DEXIT=${status}" "-DFILES=${files}" "-DMATCH=${patterns}"
       "-DERROR_MATCH=${error_pattern}"
       -P ${cli_case_script})

@@ -109,33 +109,21 @@ foreach(case IN LISTS misbehaving_cases)
   cli_case(plugins.${name} 1 "${arguments}" "${files}" "" "${error_pattern}" SETUP "${setup}")
 endforeach()
 
-# A plug-in that crashes takes ostrel-host down with it, but the render's
-# temporary files go first, however it crashes; one that ends the process
-# itself leaves a failure, not a success, also when every render thread
-# calls exit at once. (Windows' C runtime resets the abort handler before it
-# calls it, so that a second thread's abort meanwhile ends the process
-# unhandled: there, one render thread aborts.)
-if(WIN32)
-  set(abort_threads 1)
-else()
-  set(abort_threads 16)
-endif()
-foreach(case IN ITEMS "crashing|${crashing}|16|CRASH|" "aborting|${aborting}|${abort_threads}|CRASH|"
-                      "exiting|${exiting}|16|1|the plug-in ended the process in the middle of the command")
-  case_fields("${case}" name fixture threads status error_pattern)
+# A plug-in that crashes, aborts or ends the process, on every render thread
+# at once, ends the render with a report naming the call and the pixel, exit
+# 1 and no file written: it runs in a process of its own.
+foreach(case IN ITEMS "crashing|${crashing}|the plug-in crashed in evaluate of pixel"
+                      "aborting|${aborting}|the plug-in aborted in evaluate of pixel"
+                      "exiting|${exiting}|the plug-in ended its process .it called exit. in evaluate of pixel")
+  case_fields("${case}" name fixture error_pattern)
   # Under Wine without its debugger, which a crash would start and wait for.
-  cli_case(plugins.${name}.render ${status} "render^${fixture}^--size^64x64^--threads^${threads}^--output^a.pfm^--output^b.png"
+  cli_case(plugins.${name}.render 1 "render^${fixture}^--size^64x64^--threads^16^--output^a.pfm^--output^b.png"
     "a.pfm" "" "${error_pattern}" SETUP "file:a.pfm=old" ENVIRONMENT "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d")
 endforeach()
 # A folder made under an output's name after it was checked is not replaced.
 cli_case(plugins.making_a_folder.render 1 "render^${making_a_folder}^--size^8x8^--output^a.pfm" "a.pfm" ""
   "cannot write a\\.pfm: it has become a directory")
-if(NOT WIN32 AND NOT OSTREL_SANITIZE)
-  # Windows gives a thread whose stack is gone no room to run a handler in;
-  # a sanitizer's runtime, whose locks the overflow may hold, takes a stack
-  # overflow in hand itself.
-  cli_case(plugins.recursing.render CRASH "render^${recursing}^--size^8x8^--output^a.pfm" "" "" "")
-endif()
+cli_case(plugins.recursing.render 1 "render^${recursing}^--size^8x8^--output^a.pfm" "" "" "in evaluate of pixel")
 # A plug-in that changes the current folder changes nothing of where the
 # outputs go.
 cli_case(plugins.changing_folder.render 0 "render^${changing_folder}^--size^8x8^--output^a.pfm"

@@ -30,6 +30,7 @@
 #                    NOTHING: the standard output must be empty
 #   ERROR_MATCH      one regular expression the standard error must match
 #   ERROR_AT_MOST    optionally, the most bytes the standard error may hold
+#   STDOUT_JSON      optionally true: the standard output must be one JSON value
 cmake_minimum_required(VERSION 3.25)
 if(NOT SETUP_HOST)
   set(SETUP_HOST "${HOST}")
@@ -116,6 +117,12 @@ foreach(pattern IN LISTS patterns)
 endforeach()
 if(ERROR_MATCH AND NOT err MATCHES "${ERROR_MATCH}")
   message(FATAL_ERROR "standard error does not match '${ERROR_MATCH}':\n${err}")
+endif()
+if(STDOUT_JSON)
+  string(JSON json_type ERROR_VARIABLE json_error TYPE "${out}")
+  if(json_error)
+    message(FATAL_ERROR "standard output is not JSON (${json_error}):\n${out}\nstderr:\n${err}")
+  endif()
 endif()
 if(ERROR_AT_MOST)
   string(LENGTH "${err}" error_length)
