@@ -21,7 +21,7 @@ struct Reader {
     Reader(const Bytes &file, size_t begin, size_t stop) : bytes(file), at(begin), end(stop) {
         if (end > bytes.size() || at > end) failed = true;
     }
-    bool has(size_t count) const { return !failed && count <= end - at; }
+    bool has(uint64_t count) const { return !failed && count <= end - at; }
     uint64_t unsignedOf(size_t size) {
         if (!has(size)) {
             failed = true;
@@ -376,7 +376,8 @@ bool lookInUnit(Reader &reader, const SymbolFile &file, const Bytes &bytes, uint
         reader.failed = true;  // no unit after this one can be found
         return false;
     }
-    Reader unit(bytes, reader.at, reader.at + static_cast<size_t>(length));
+    const size_t unitEnd = reader.at + static_cast<size_t>(length);
+    Reader unit(bytes, reader.at, unitEnd);
     reader.skip(length);
     const uint16_t version = unit.u16();
     if (version < 2 || version > 5) return false;

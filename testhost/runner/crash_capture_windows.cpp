@@ -50,8 +50,29 @@ bool isFatal(DWORD code) {
 
 bool inPlugin(const CodePlace &place) { return std::strcmp(place.module, pluginFileName) == 0; }
 
+#if !defined(_WIN64)
+// Whether `address` lies in code just after a call: a relative call (E8 and
+// four bytes) or an indirect one (FF with the /2 opcode, 2 to 7 bytes long).
+bool followsACall(uintptr_t address) {
+    if (address < 8) return false;
+    MEMORY_BASIC_INFORMATION memory = {};
+    if (VirtualQuery(reinterpret_cast<const void *>(address - 7), &memory, sizeof memory) == 0 ||
+        memory.State != MEM_COMMIT ||
+        (memory.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE)) == 0 ||
+        reinterpret_cast<uintptr_t>(memory.BaseAddress) + memory.RegionSize < address) {
+        return false;
+    }
+    const auto *code = reinterpret_cast<const unsigned char *>(address);
+    if (code[-5] == 0xE8) return true;
+    for (int length = 2; length <= 7; ++length) {
+        if (code[-length] == 0xFF && ((code[-length + 1] >> 3) & 7) == 2) return true;
+    }
+    return false;
+}
+#endif
+
 // The innermost frame in the plug-in, unwinding from `context` outwards
-// (x86-64, whose code carries its unwind tables; 32-bit code carries none).
+// with the unwind tables x86-64 code carries.
 void findPluginFrame(const CONTEXT *context, CrashRecord *crash) {
 #if defined(_WIN64)
     CONTEXT frame = *context;
@@ -78,8 +99,24 @@ void findPluginFrame(const CONTEXT *context, CrashRecord *crash) {
         }
     }
 #else
-    (void)context;
-    (void)crash;
+    // 32-bit code keeps no unwind tables and rarely a frame pointer: the
+    // stack is read upwards from the fault for the first return address into
+    // the plug-in, a word that points just past a call instruction.
+    uintptr_t at = context->Esp;
+    // The stack's used part: the committed pages from the stack pointer up.
+    MEMORY_BASIC_INFORMATION stack = {};
+    if (VirtualQuery(reinterpret_cast<const void *>(at), &stack, sizeof stack) == 0) return;
+    const uintptr_t top = reinterpret_cast<uintptr_t>(stack.BaseAddress) + stack.RegionSize;
+    for (int words = 0; at + 4 <= top && words < 16384; at += 4, ++words) {
+        const uintptr_t value = *reinterpret_cast<const uint32_t *>(at);
+        if (!followsACall(value)) continue;
+        CodePlace place;
+        describeCodePlace(value - 1, &place);
+        if (inPlugin(place)) {
+            crash->pluginPlace = place;
+            return;
+        }
+    }
 #endif
 }
 
