@@ -3,6 +3,7 @@
 #include <stb_easy_font.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -114,14 +115,49 @@ int lineCount(const std::string &text) {
     return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The conversions the pictures use, %g, %.Nf and %s (and %%), written as the
+// C locale writes them whatever the process's locale is: std::to_chars never
+// reads the locale, where snprintf would write "64,00" in some.
+std::string numberText(double value, std::chars_format format, int precision) {
+    char text[400];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, format, precision);
+    return std::string(text, result.ptr);
+}
+
+void appendf(std::string *to, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string *to, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    for (const char *at = format; *at != '\0'; ++at) {
+        if (*at != '%') {
+            *to += *at;
+            continue;
+        }
+        ++at;
+        if (*at == '%') {
+            *to += '%';
+        } else if (*at == 's') {
+            *to += va_arg(arguments, const char *);
+        } else if (*at == 'g') {
+            *to += numberText(va_arg(arguments, double), std::chars_format::general, 6);
+        } else if (*at == '.') {
+            int precision = 0;
+            while (at[1] >= '0' && at[1] <= '9') precision = precision * 10 + (*++at - '0');
+            ++at;  // the 'f'
+            *to += numberText(va_arg(arguments, double), std::chars_format::fixed, precision);
+        }
+    }
+    va_end(arguments);
+}
+
 // A swatch's label: its value, or its three components one a line.
 std::string swatchLabel(const float *color) {
-    char text[64];
+    std::string text;
     if (color[0] == color[1] && color[1] == color[2]) {
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(color[0]));
+        appendf(&text, "%g", static_cast<double>(color[0]));
     } else {
-        std::snprintf(text, sizeof text, "%g\n%g\n%g", static_cast<double>(color[0]),
-                      static_cast<double>(color[1]), static_cast<double>(color[2]));
+        appendf(&text, "%g\n%g\n%g", static_cast<double>(color[0]), static_cast<double>(color[1]),
+                static_cast<double>(color[2]));
     }
     return text;
 }
@@ -245,16 +281,6 @@ double sansSerifEms(const std::string &line) {
 
 double plotX(double in) { return PlotLeft + in * PlotSize; }
 double plotY(double out) { return PlotTop + (1.0 - out) * PlotSize; }
-
-void appendf(std::string *to, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string *to, const char *format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    *to += text;
-}
 
 std::string escapeXml(const std::string &text) {
     std::string out;

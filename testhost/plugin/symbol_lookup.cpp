@@ -346,6 +346,8 @@ std::vector<LineFile> readEntries(Reader &reader, bool wide, const SymbolFile &f
     }
     std::vector<LineFile> entries;
     const uint64_t count = reader.uleb();
+    // Each entry takes a byte at least: no more of them than bytes left.
+    if (format.empty() ? count != 0 : !reader.has(count)) reader.failed = true;
     for (uint64_t i = 0; i < count && !reader.failed; ++i) {
         LineFile entry;
         for (const auto &[content, form] : format) {

@@ -172,6 +172,9 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS *exception) {
 }
 
 void onAbort(int) {
+    // The runtime puts back the default before it calls a handler: another
+    // thread that aborts now is handled too.
+    std::signal(SIGABRT, onAbort);
     CrashRecord &crash = runStatus->crash;
     uint32_t none = 0;
     if (crash.state.compare_exchange_strong(none, 1)) {

@@ -80,11 +80,12 @@ std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessS
     }
     compare(&changes, "the locale", before.locale, after.locale, true);
     compare(&changes, "the C++ locale", before.cppLocale, after.cppLocale, true);
-    for (const auto &[signal, handler] : after.signalHandlers) {
+    for (const auto &entry : after.signalHandlers) {
+        const std::string &signal = entry.first;
         const auto known = std::find_if(before.signalHandlers.begin(), before.signalHandlers.end(),
-                                        [&](const auto &entry) { return entry.first == signal; });
+                                        [&signal](const auto &old) { return old.first == signal; });
         const std::string was = known != before.signalHandlers.end() ? known->second : "unknown";
-        compare(&changes, ("the handler of " + signal).c_str(), was, handler, false);
+        compare(&changes, ("the handler of " + signal).c_str(), was, entry.second, false);
     }
     compare(&changes, "the console handlers it added", std::to_string(before.consoleHandlers),
             std::to_string(after.consoleHandlers), false);

@@ -207,6 +207,10 @@ std::string describeRunEnd(const RunStatus &status, const ChildEnd &end, bool do
         return "the plug-in crashed " + runningCalls(status, -1) + ": " +
                exceptionWords(static_cast<uint32_t>(end.code));
     }
+    if (!done && isAbortStatus(end.code)) {
+        return "the plug-in aborted " + runningCalls(status, -1) + ": exit status " +
+               std::to_string(end.code) + ", as abort() ends a process";
+    }
     if (done) {
         return "the plug-in's process ended with exit status " + std::to_string(end.code) +
                " once the work was done, " + runningCalls(status, 0);

@@ -80,7 +80,8 @@ intptr_t handleOfText(const std::string &text);
 // "SIGSEGV (segmentation fault)": the signal's name and what it means.
 std::string signalWords(int signal);
 // Whether an exit status is a Windows exception code (a crash), not a status
-// a program chose.
+// a program chose; and whether it is what abort() leaves (Windows: 3).
 bool isExceptionStatus(int code);
+bool isAbortStatus(int code);
 
 }  // namespace testhost

@@ -284,4 +284,7 @@ std::string signalWords(int signal) {
 
 bool isExceptionStatus(int) { return false; }
 
+// An abort ends the process by SIGABRT.
+bool isAbortStatus(int) { return false; }
+
 }  // namespace testhost

@@ -297,4 +297,7 @@ std::string signalWords(int signal) {
 
 bool isExceptionStatus(int code) { return (static_cast<uint32_t>(code) & 0xC0000000u) == 0xC0000000u; }
 
+// The C runtime's abort() exits 3, with or without its handler.
+bool isAbortStatus(int code) { return code == 3; }
+
 }  // namespace testhost
