@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "testhost/runner/crash_capture.h"
 
@@ -77,6 +78,16 @@ void findPluginFrame(CrashRecord *crash) {
     }
 }
 
+// Another thread's crash is being noted: that is the report, and this one
+// waits for it (a moment at most: a handler that faults in turn never ends
+// its note) before it ends the process too.
+void waitForTheRecord(const CrashRecord &crash) {
+    for (int waited = 0; waited < 1000 && crash.state.load() == 1; ++waited) {
+        const timespec millisecond = {0, 1000 * 1000};
+        nanosleep(&millisecond, nullptr);
+    }
+}
+
 void restoreHandler(int signal) {
     for (size_t i = 0; i < CrashSignalCount; ++i) {
         if (CrashSignals[i] == signal) sigaction(signal, &handlersBefore[i], nullptr);
@@ -98,6 +109,8 @@ void onCrash(int signal, siginfo_t *information, void *context) {
         describeCodePlace(pc, &crash.place);
         if (std::strcmp(crash.place.module, pluginFileName) != 0) findPluginFrame(&crash);
         crash.state.store(2);
+    } else {
+        waitForTheRecord(crash);
     }
     restoreHandler(signal);
     // A fault comes back when its instruction runs again, now to the handler

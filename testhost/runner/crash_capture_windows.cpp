@@ -120,10 +120,20 @@ void findPluginFrame(const CONTEXT *context, CrashRecord *crash) {
 #endif
 }
 
+// Another thread's crash is being noted: that is the report, and this one
+// waits for it (a moment at most: a handler that faults in turn never ends
+// its note) before it ends the process too.
+void waitForTheRecord(const CrashRecord &crash) {
+    for (int waited = 0; waited < 1000 && crash.state.load() == 1; ++waited) Sleep(1);
+}
+
 void noteException(const EXCEPTION_POINTERS *exception, uint32_t state) {
     CrashRecord &crash = runStatus->crash;
     uint32_t none = 0;
-    if (!crash.state.compare_exchange_strong(none, 1)) return;
+    if (!crash.state.compare_exchange_strong(none, 1)) {
+        waitForTheRecord(crash);
+        return;
+    }
     const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
     crash.kind = static_cast<uint32_t>(CrashKind::Exception);
     crash.code = record.ExceptionCode;
@@ -152,13 +162,13 @@ void noteStackOverflow(const EXCEPTION_RECORD &record) {
     TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
 }
 
-// First, before any handler of the plug-in's: noted as pending, since the
-// plug-in may handle it.
+// First, before any handler of the plug-in's: noted as pending (3), since
+// the plug-in may handle it.
 LONG WINAPI onException(EXCEPTION_POINTERS *exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
     if (code == EXCEPTION_STACK_OVERFLOW) noteStackOverflow(*exception->ExceptionRecord);
     if (!isFatal(code)) return EXCEPTION_CONTINUE_SEARCH;
-    noteException(exception, 1);
+    noteException(exception, 3);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -166,7 +176,8 @@ LONG WINAPI onException(EXCEPTION_POINTERS *exception) {
 // end it, without its report or a debugger.
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS *exception) {
     noteException(exception, 2);
-    runStatus->crash.state.store(2);
+    uint32_t pending = 3;
+    runStatus->crash.state.compare_exchange_strong(pending, 2);
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -190,6 +201,8 @@ void onAbort(int) {
 #endif
         findPluginFrame(&context, &crash);
         crash.state.store(2);
+    } else {
+        waitForTheRecord(crash);
     }
     TerminateProcess(GetCurrentProcess(), AbortStatus);
 }

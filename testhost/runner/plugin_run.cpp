@@ -120,8 +120,10 @@ void onExitInRunner() {
 // and whether a thread in the middle of a call into the plug-in has ended.
 // Such a thread never comes back: its render would wait for it for ever.
 // The process then ends, its call noted.
+std::atomic<bool> watching{true};
+
 void watchThreads(RunStatus *status, std::string parent) {
-    for (;;) {
+    while (watching.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!parentRuns(parent)) std::_Exit(1);
         for (int i = 0; i < RunCallSlots; ++i) {
@@ -373,7 +375,9 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
         return 2;
     }
     if (!prepareRunnerProcess(arguments[5])) return 1;
-    RunArea area;
+    // Kept to the process's end: a crash handler or an exit handler of a
+    // thread still running may write to it as long as the process lives.
+    static RunArea &area = *new RunArea;
     std::string error;
     if (!area.open(arguments[3], arguments[4], &error)) {
         std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
@@ -396,7 +400,7 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitInRunner);
-    std::thread(watchThreads, &status, arguments[5]).detach();
+    std::thread watcher(watchThreads, &status, arguments[5]);
     status.started.store(1);
     {
         const CallSlotClaim claim;
@@ -410,6 +414,8 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
         // the process as it ends: it ends now, as it is.
         if (context.threadsLeft_) std::_Exit(0);
     }
+    watching.store(false);
+    watcher.join();
     return 0;
 }
 

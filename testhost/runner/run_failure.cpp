@@ -53,7 +53,7 @@ bool crashTells(const CrashRecord &crash, const ChildEnd &end) {
     const uint32_t state = crash.state.load();
     if (state == 2) return true;
     // Noted as it was raised; the process then ended with its code.
-    return state == 1 && !end.signalled && static_cast<uint32_t>(end.code) == crash.code &&
+    return state == 3 && !end.signalled && static_cast<uint32_t>(end.code) == crash.code &&
            crash.code != 0;
 }
 

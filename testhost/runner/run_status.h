@@ -33,13 +33,16 @@ enum class CrashKind : uint32_t { None, Signal, Exception, Abort, Exit, ThreadEn
 
 // Written once, by the first thread that crashes.
 struct CrashRecord {
-    std::atomic<uint32_t> state;  // 0 nothing, 1 being written, 2 written
-    uint32_t kind;                // CrashKind
-    uint32_t code;                // the signal, or the Windows exception code
-    int32_t slot;                 // the crashing thread's call slot, -1 for a thread without one
-    uint32_t stackOverflow;       // the fault lay at the end of the thread's stack
-    CodePlace place;              // where the fault or the abort happened
-    CodePlace pluginPlace;        // the innermost frame in the plug-in, where `place` lies elsewhere
+    // 0 nothing, 1 being written, 2 written; 3 written as it was raised, which
+    // counts once the process ended with its code (Windows: the plug-in may
+    // have handled it).
+    std::atomic<uint32_t> state;
+    uint32_t kind;           // CrashKind
+    uint32_t code;           // the signal, or the Windows exception code
+    int32_t slot;            // the crashing thread's call slot, -1 for a thread without one
+    uint32_t stackOverflow;  // the fault lay at the end of the thread's stack
+    CodePlace place;         // where the fault or the abort happened
+    CodePlace pluginPlace;   // the innermost frame in the plug-in, where `place` lies elsewhere
 };
 
 struct RunStatus {
