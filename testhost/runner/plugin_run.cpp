@@ -122,10 +122,22 @@ void onExitInRunner() {
 // The process then ends, its call noted.
 std::atomic<bool> watching{true};
 
+// A crash that is noted ends the process at once, by the handler before
+// ours or the system's; a sanitizer's runtime whose locks the crash left
+// taken (several threads out of stack at once) may never get there: the
+// process then ends once it has had time enough for its report.
+constexpr auto CrashReportTime = std::chrono::seconds(10);
+
 void watchThreads(RunStatus *status, std::string parent) {
+    std::chrono::steady_clock::time_point crashSeen{};
     while (watching.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!parentRuns(parent)) std::_Exit(1);
+        if (status->crash.state.load() == 2) {
+            const auto now = std::chrono::steady_clock::now();
+            if (crashSeen == std::chrono::steady_clock::time_point{}) crashSeen = now;
+            if (now - crashSeen > CrashReportTime) std::_Exit(1);
+        }
         for (int i = 0; i < RunCallSlots; ++i) {
             CallSlot &slot = status->slots[i];
             const uint64_t thread = slot.thread.load();
@@ -241,7 +253,9 @@ void JobContext::send(const std::string &key, Record value) {
 void JobContext::checkpoint(const char *when, bool unloaded) {
     const ProcessState now = captureProcessState();
     for (const StateChange &change : stateChanges(last_, now)) sendRecord(findingRecord(when, change));
-    if (unloaded) {
+    // In ostrel-host's own process its own threads come and go (a
+    // sanitizer's among them): only the runner's process counts them.
+    if (unloaded && direct_ == nullptr) {
         bool any = false;
         const StateChange left = threadsLeft(initial_, now, &any);
         if (any) sendRecord(findingRecord(when, left));

@@ -123,7 +123,10 @@ endforeach()
 # A folder made under an output's name after it was checked is not replaced.
 cli_case(plugins.making_a_folder.render 1 "render^${making_a_folder}^--size^8x8^--output^a.pfm" "a.pfm" ""
   "cannot write a\\.pfm: it has become a directory")
-cli_case(plugins.recursing.render 1 "render^${recursing}^--size^8x8^--output^a.pfm" "" "" "in evaluate of pixel")
+# On one thread: the fixture's depth counter is shared, a race that
+# ThreadSanitizer would spend its time reporting.
+cli_case(plugins.recursing.render 1 "render^${recursing}^--size^8x8^--threads^1^--output^a.pfm" "" ""
+  "in evaluate of pixel")
 # A plug-in that changes the current folder changes nothing of where the
 # outputs go.
 cli_case(plugins.changing_folder.render 0 "render^${changing_folder}^--size^8x8^--output^a.pfm"

@@ -26,6 +26,12 @@ else()
   set(abort_at "SIGABRT \\(aborted\\) at libc[^ ]*, called from process_fault_aborts_at_load\\.p\\+0x")
   set(locale_after "[deDCE_]+\\.UTF-8")
 endif()
+set(overflow_report "crashed in evaluate of pixel \\(0, 0\\): ${overflow} at process_fault_overflows_the_stack\\.p\\+0x")
+if(OSTREL_SANITIZE MATCHES thread)
+  # A fault in ThreadSanitizer's own code, as the stack runs out, may leave
+  # its locks taken and the process stopped: the time limit ends it then.
+  set(overflow_report "in evaluate of pixel \\(0, 0\\)")
+endif()
 set(thread_left "the threads running: [0-9]+ -> [0-9]+, 1 of them started by the plug-in and still running once it was unloaded")
 set(render_two "--size^8x8^--output^a.pfm^--output^b.png")
 set(brief_bench "--samples^1000^--repetitions^1")
@@ -79,7 +85,7 @@ set(isolation_cases
   "crashes_while_evaluating.inspect|1|inspect^--json^${crashes_while_evaluating}|\"panel\"|crashed in evaluate of ${inspected}: ${segfault}|JSON"
   "crashes_while_evaluating.bench|1|bench^--json^${crashes_while_evaluating}^${brief_bench}|\"error\"|crashed in evaluate .a timed loop of samples.: ${segfault}|JSON"
   "crashes_while_evaluating.without_symbols|1|render^${crashes_while_evaluating}^${render_two}^--symbols^no-such-file||the plug-in crashed in evaluate of pixel \\([0-7], [0-7]\\): ${segfault} at process_fault_crashes_while_evaluating\\.p\\+0x[0-9a-f]+\n|OLDER"
-  "overflows_the_stack.render|1|render^${overflows_the_stack}^${render_two}||crashed in evaluate of pixel \\([0-7], [0-7]\\): ${overflow} at process_fault_overflows_the_stack\\.p\\+0x|OLDER"
+  "overflows_the_stack.render|1|render^${overflows_the_stack}^${render_two}^--threads^1^--timeout^20||${overflow_report}|OLDER"
   "overflows_the_stack.inspect|1|inspect^--json^${overflows_the_stack}|\"error\"|in evaluate of ${inspected}|JSON"
   # With --in-process the plug-in shares ostrel-host's process, as under a
   # debugger: its exit still fails the run, and no output is open while its
