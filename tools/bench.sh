@@ -33,8 +33,50 @@ for preset in win32 win64; do
   tools/wine-run.sh "build/$preset/ostrel-host.exe" accuracy "$plugin" --json >"$out/accuracy-$preset.json"
 done
 
+# The plug-in in a process of its own, as every command runs it, and in
+# ostrel-host's own (--in-process): bench's figures both ways, and the
+# largest chart rendered both ways, in pairs, each pair in the other order
+# than the one before, so that a slow phase of the machine falls on both.
+# Each line of render-TARGET.txt: the mode, the whole command's seconds, the
+# render step's seconds as the command prints them.
+echo "== the plug-in's own process and ostrel-host's"
+host_of() {
+  if [ "$1" = native ]; then
+    echo "$native/ostrel-host"
+  else
+    echo "tools/wine-run.sh build/$1/ostrel-host.exe"
+  fi
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for target in native win32 win64; do
+  read -ra host <<<"$(host_of "$target")"
+  if [ "$target" = native ]; then
+    plugin=$native/$OSTREL_PLUGIN_NATIVE
+  else
+    name=OSTREL_PLUGIN_${target^^}
+    plugin=build/$target/${!name}
+  fi
+  "${host[@]}" bench "$plugin" --json --in-process >"$out/bench-$target-in-process.json"
+  : >"$out/render-$target.txt"
+  for pair in 1 2 3 4 5; do
+    modes=(isolated in-process)
+    [ $((pair % 2)) -eq 1 ] || modes=(in-process isolated)
+    for mode in "${modes[@]}"; do
+      flag=()
+      [ "$mode" = isolated ] || flag=(--in-process)
+      start=$(date +%s.%N)
+      "${host[@]}" render "$plugin" --size 16384x1024 --output "$scratch/chart.pfm" "${flag[@]}" >"$scratch/render.txt"
+      end=$(date +%s.%N)
+      step=$(sed -nE 's/.* in ([0-9.]+) s: .*/\1/p' "$scratch/render.txt")
+      echo "$mode $(awk "BEGIN { print $end - $start }") $step" >>"$out/render-$target.txt"
+    done
+  done
+done
+
 # Two runs of different lengths per case: their difference is the work of the
-# extra samples alone, without loading and set-up.
+# extra samples alone, without loading and set-up. In ostrel-host's own
+# process, which is the one callgrind counts.
 echo "== callgrind"
 : >"$out/instructions.txt"
 for loop in plugin baseline; do
@@ -42,7 +84,7 @@ for loop in plugin baseline; do
     for samples in 100000 200000; do
       count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
         "$native/ostrel-host" bench "$native/$OSTREL_PLUGIN_NATIVE" --only "$loop" --gamma "$gamma" \
-        --samples "$samples" 2>&1 | sed -nE 's/.*Collected : ([0-9]+).*/\1/p')
+        --samples "$samples" --in-process 2>&1 | sed -nE 's/.*Collected : ([0-9]+).*/\1/p')
       echo "$loop $gamma $samples $count" >>"$out/instructions.txt"
     done
   done

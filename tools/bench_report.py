@@ -7,7 +7,10 @@ usage: bench_report.py RESULTS_DIR
 RESULTS_DIR holds one `make bench`: machine.txt, load-before.txt,
 load-after.txt, bench-TARGET.json and accuracy-TARGET.json of
 `ostrel-host bench --json` and `ostrel-host accuracy --json` for each target,
-and instructions.txt of the callgrind runs.
+bench-TARGET-in-process.json of the same bench with --in-process,
+render-TARGET.txt of the largest chart rendered both ways (one line a render:
+the mode, the command's seconds, the render step's seconds), and
+instructions.txt of the callgrind runs.
 
 With --one-target it reads one target's `bench --json` and `accuracy --json`
 as the report reads every target's and writes nothing: `make check` runs it
@@ -58,6 +61,8 @@ WINDOWS_LIMIT = 1.5    # a DLL's plug-in-over-baseline ratio over native's, wher
 ULP_LIMIT = 1          # largest distance from the correctly rounded power
 SCALING_LIMIT = 0.9    # the plug-in's thread efficiency over the baseline's at as many threads,
                        # the median of the run pairs
+ISOLATION_LIMIT = 1.10  # the largest chart's render with the plug-in in a process of its own,
+                        # over the same render in ostrel-host's, the medians of the whole command
 FIXED_COST_GAMMA = 0.0  # the pass-through: no pow, a sample is only the host calls
 
 
@@ -169,8 +174,11 @@ class Results:
     """BENCH and ACCURACY: {target: its JSON}. The machine, the load and the
     callgrind counts are tools/bench.sh's own, needed by the whole report only."""
 
-    def __init__(self, bench, accuracy, machine=None, load_before="", load_after="", instructions=None):
+    def __init__(self, bench, accuracy, machine=None, load_before="", load_after="", instructions=None,
+                 bench_in_process=None, renders=None):
         self.machine = machine
+        self.bench_in_process = bench_in_process
+        self.renders = renders
         self.load_before = load_before
         self.load_after = load_after
         self.bench = bench
@@ -220,6 +228,27 @@ class Results:
     def worst_scaling(self, target):
         return min(self.scaling_rows(target), key=over_baseline)
 
+    def render_seconds(self, target, mode, column):
+        """The median of one target's renders in MODE: the whole command (column 0) or the
+        render step (1)."""
+        runs = [run[column] for run in self.renders[target] if run[2] == mode]
+        if not runs:
+            raise MissingKey(f"render-{target}.txt has no render {mode}")
+        return statistics.median(runs)
+
+    def isolation(self, target):
+        """The isolated render over the one in ostrel-host's process, the whole commands."""
+        return self.render_seconds(target, "isolated", 0) / self.render_seconds(target, "in-process", 0)
+
+
+def read_renders(path):
+    """One render a line: the mode, the command's seconds, the render step's."""
+    runs = []
+    for line in read_text(path).splitlines():
+        mode, whole, step = line.split()
+        runs.append((float(whole), float(step), mode))
+    return runs
+
 
 def read_results(directory):
     """The results of one `make bench` in DIRECTORY."""
@@ -229,7 +258,9 @@ def read_results(directory):
     return Results({t: load_json(path(f"bench-{t}.json")) for t in TARGETS},
                    {t: load_json(path(f"accuracy-{t}.json")) for t in TARGETS},
                    read_keys(path("machine.txt")), read_text(path("load-before.txt")),
-                   read_text(path("load-after.txt")), instructions_per_sample(path("instructions.txt")))
+                   read_text(path("load-after.txt")), instructions_per_sample(path("instructions.txt")),
+                   {t: load_json(path(f"bench-{t}-in-process.json")) for t in TARGETS},
+                   {t: read_renders(path(f"render-{t}.txt")) for t in TARGETS})
 
 
 def machine_section(r):
@@ -256,6 +287,7 @@ FIXED_COST_GOAL = "instructions the plug-in adds to a sample, gamma 0"
 WINDOWS_GOAL = "DLL's plug-in-over-baseline ratio over native's, gamma 0"
 ULP_GOAL = "largest error of the node's output"
 SCALING_GOAL = "thread efficiency over the baseline's, worst row up to the cores"
+ISOLATION_GOAL = "render of 16384x1024, plug-in in its own process over in ostrel-host's"
 
 
 def overhead_goal(gamma):
@@ -292,6 +324,11 @@ def goal_rows(r):
                    f"median of {counted(len(w['overBaselineRuns']), 'pair')}"
                    for t, w in worst.items()]
                 + [verdict([t for t in TARGETS if over_baseline(worst[t]) < SCALING_LIMIT])])
+    if r.renders is not None:
+        ratios = {t: r.isolation(t) for t in TARGETS}
+        rows.append([ISOLATION_GOAL, percent(ISOLATION_LIMIT) + " at most"]
+                    + [percent(ratios[t]) for t in TARGETS]
+                    + [verdict([t for t in TARGETS if ratios[t] > ISOLATION_LIMIT])])
     return rows
 
 
@@ -360,6 +397,33 @@ def instructions_section(r):
             table(["gamma", "plug-in", "baseline", "difference", "ratio"], rows)]
 
 
+def isolation_section(r):
+    rows = []
+    for t in TARGETS:
+        whole = [r.render_seconds(t, mode, 0) for mode in ("isolated", "in-process")]
+        step = [r.render_seconds(t, mode, 1) for mode in ("isolated", "in-process")]
+        rows.append([TARGET_NAMES[t], f"{whole[0]:.2f} s", f"{whole[1]:.2f} s", percent(whole[0] / whole[1]),
+                     f"{step[0]:.3f} s", f"{step[1]:.3f} s"])
+    samples = []
+    for t in TARGETS:
+        for row in r.bench[t]["perSample"]:
+            other = next(o for o in r.bench_in_process[t]["perSample"] if o["gamma"] == row["gamma"])
+            samples.append([TARGET_NAMES[t], f"{row['gamma']:g}", ns(row["pluginNs"]), ns(other["pluginNs"]),
+                            f"{row['ratio']:.3f}", f"{other['ratio']:.3f}"])
+    pairs = len(r.renders["native"]) // 2
+    return ["## The plug-in in a process of its own", "",
+            f"Every command runs the plug-in in a process of its own; `--in-process` keeps it in "
+            f"ostrel-host's. `ostrel-host render --size 16384x1024 --output chart.pfm`, both ways, "
+            f"{counted(pairs, 'pair')} of runs side by side, the median of each: the whole command, "
+            f"and the render step it prints (the plug-in's process measures it).", "",
+            table(["target", "own process", "ostrel-host's", "over", "render step, own", "render step, "
+                   "ostrel-host's"], rows), "",
+            "`ostrel-host bench`, one thread, both ways: the runner measures the same loops the "
+            "command measured in its own process.", "",
+            table(["target", "gamma", "plug-in ns, own process", "plug-in ns, ostrel-host's",
+                   "ratio, own", "ratio, ostrel-host's"], samples)]
+
+
 def accuracy_section(r):
     rows = []
     for t in TARGETS:
@@ -385,6 +449,7 @@ def report(r):
         cost_section(r),
         scaling_section(r),
         instructions_section(r),
+        isolation_section(r),
         accuracy_section(r),
     ]
     return "\n\n".join("\n".join(section) for section in sections) + "\n"

@@ -61,6 +61,15 @@ def set_scaling(over_baseline, pairs=None):
     return change
 
 
+def set_isolation(ratio):
+    """The isolated render's median RATIO times the in-process one's."""
+    def change(r, target, gamma):
+        base = r.render_seconds(target, "in-process", 0)
+        r.renders[target] = [(base * ratio if mode == "isolated" else base, step, mode)
+                             for _, step, mode in r.renders[target]]
+    return change
+
+
 def pairs_below_half(r, target, gamma):
     """How many run pairs are just under half of them: a plug-in slower in most runs."""
     return len(r.scaling_rows(target)[-1]["overBaselineRuns"]) // 2 + 1
@@ -91,6 +100,7 @@ def passing(r):
         for row in r.bench[t]["scaling"]:
             row["pluginEfficiency"] = row["baselineEfficiency"]
             row["overBaselineRuns"] = [1.0] * len(row["overBaselineRuns"])
+        set_isolation(1.0)(r, t, None)
     set_fixed_cost(0)(r, "native", None)
 
 
@@ -123,6 +133,8 @@ CASES = [
     (br.SCALING_GOAL, "win64", slower_in_fewer_than_half(0.5), "met"),
     (br.SCALING_GOAL, "win32", slow_machine, "met"),
     (br.WINDOWS_GOAL, "win32", slow_machine, "met"),
+    (br.ISOLATION_GOAL, "win64", set_isolation(1.099), "met"),
+    (br.ISOLATION_GOAL, "native", set_isolation(1.101), "**missed**: native"),
 ]
 
 
