@@ -1,8 +1,10 @@
 #include "testhost/commands/plugin_parts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
@@ -256,6 +258,22 @@ void renderPlugin(JobContext &context) {
     context.checkpoint("unload", true);
 }
 
+// Copies a render's pixels into or out of the memory the plug-in's process
+// shares, on as many threads as there are cores: the copy is the first to
+// touch those pages, and each page's first touch costs more than the copy.
+void copyPixels(void *to, const void *from, size_t bytes) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t part = (bytes / threads + 4095) / 4096 * 4096;
+    std::vector<std::thread> copies;
+    for (size_t at = 0; at < bytes; at += part) {
+        const size_t size = std::min(part, bytes - at);
+        copies.emplace_back([=] {
+            std::memcpy(static_cast<char *>(to) + at, static_cast<const char *>(from) + at, size);
+        });
+    }
+    for (std::thread &copy : copies) copy.join();
+}
+
 }  // namespace
 
 Job saveJob() { return {"save", savePlugin}; }
@@ -351,14 +369,14 @@ bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settin
     PluginRun run(settings);
     if (!run.prepare(fields, (gammaImage ? 3 : 2) * bytes, error)) return false;
     unsigned char *data = run.data();
-    std::memcpy(data, colors.values.data(), bytes);
-    if (gammaImage) std::memcpy(data + bytes, request.gammas->values.data(), bytes);
+    copyPixels(data, colors.values.data(), bytes);
+    if (gammaImage) copyPixels(data + bytes, request.gammas->values.data(), bytes);
     run.run(renderJob(), result);
     *error = runFailure(request.plugin, *result, true);
     if (!error->empty()) return false;
     const Report &render = result->parts.value("render", Report::object());
     outcome->image = makeImage(colors.width, colors.height);
-    std::memcpy(outcome->image.values.data(), data + (gammaImage ? 2 : 1) * bytes, bytes);
+    copyPixels(outcome->image.values.data(), data + (gammaImage ? 2 : 1) * bytes, bytes);
     outcome->seconds = render.value("seconds", 0.0);
     outcome->threads = render.value("threads", 0);
     outcome->unsetPixels = render.value("unsetPixels", size_t{0});

@@ -52,12 +52,44 @@ std::wstring handleNumber(HANDLE handle) {
 
 }  // namespace
 
+// Under Wine, a file in /dev/shm, for the memory's pages: Wine backs memory
+// of the paging file by a file in its server's folder under /tmp, often on a
+// disk, where each page first written costs tens of microseconds (a render
+// of the largest image writes a hundred thousand). The file goes when the
+// last handle of the mapping does, however the processes end. Elsewhere, or
+// where there is no /dev/shm, INVALID_HANDLE_VALUE: the paging file.
+HANDLE memoryFile(size_t size) {
+    using DosName = wchar_t *(CDECL *)(const char *);
+    const auto dosName = reinterpret_cast<DosName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (dosName == nullptr) return INVALID_HANDLE_VALUE;
+    wchar_t *folder = dosName("/dev/shm");
+    if (folder == nullptr) return INVALID_HANDLE_VALUE;
+    static LONG files = 0;
+    const std::wstring path = std::wstring(folder) + L"\\ostrel-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&files)) + L".map";
+    HeapFree(GetProcessHeap(), 0, folder);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string *error) {
     SECURITY_ATTRIBUTES attributes = inheritable();
     const auto wide = static_cast<unsigned long long>(size);
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                        nullptr);
+    HANDLE file = memoryFile(size);
+    HANDLE mapping = CreateFileMappingW(file, &attributes, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                        static_cast<DWORD>(wide), nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (mapping == nullptr) {
         *error = "cannot make shared memory of " + std::to_string(size) +
                  " bytes: " + windowsReason(GetLastError());
