@@ -263,7 +263,8 @@ void renderPlugin(JobContext &context) {
 // touch those pages, and each page's first touch costs more than the copy.
 void copyPixels(void *to, const void *from, size_t bytes) {
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t part = (bytes / threads + 4095) / 4096 * 4096;
+    // Whole pages each, one at least.
+    const size_t part = std::max<size_t>((bytes / threads + 4095) / 4096 * 4096, 4096);
     std::vector<std::thread> copies;
     for (size_t at = 0; at < bytes; at += part) {
         const size_t size = std::min(part, bytes - at);

@@ -68,9 +68,6 @@ set(isolation_cases
   # A handler of the plug-in's own is its process's, not ostrel-host's.
   "sets_an_interrupt_handler.inspect|1|inspect^--json^${sets_an_interrupt_handler}|\"what\": \"the handler of SIGINT\",\n +\"before\": \"default\",\n +\"after\": \"a handler at process_fault_sets_an_interrupt_handler\\.p\\+0x|the handler of SIGINT: default -> a handler|JSON"
   "sets_an_interrupt_handler.render|0|render^${sets_an_interrupt_handler}^--size^8x8^--output^a.pfm|wrote a\\.pfm|the plug-in changed the handler of SIGINT|"
-  # A thread left running once the plug-in is unloaded runs code that is gone.
-  "leaves_a_thread.inspect|1|inspect^${leaves_a_thread}||${thread_left}|"
-  "leaves_a_thread.render|1|render^${leaves_a_thread}^${render_two}||${thread_left}|OLDER"
   # Ends and hangs: exit 1, the call that was running, the place.
   "aborts_at_load.inspect|1|inspect^--json^${aborts_at_load}|\"error\": \".*the plug-in aborted in load of the plug-in file|the plug-in aborted in load of the plug-in file: ${abort_at}|JSON"
   "aborts_at_load.render|1|render^${aborts_at_load}^${render_two}||the plug-in aborted in load of the plug-in file|OLDER"
@@ -109,6 +106,15 @@ foreach(case IN LISTS isolation_cases)
   endif()
   cli_case(isolation.${name} ${status} "${arguments}" "${files}" "${patterns}" "${error_pattern}" ${extra})
 endforeach()
+
+# A thread left running once the plug-in is unloaded runs code that is gone:
+# found by the last look at the process, or crashing before it (it wakes
+# every 200 ms).
+set(thread_left_or_crashed
+  "(${thread_left}|crashed in a thread of its own, between calls .the last: unload of the plug-in file.)")
+cli_case(isolation.leaves_a_thread.inspect 1 "inspect^${leaves_a_thread}" "" "" "${thread_left_or_crashed}")
+cli_case(isolation.leaves_a_thread.render 1 "render^${leaves_a_thread}^${render_two}" "${older_names}" ""
+  "${thread_left_or_crashed}" SETUP "${older_outputs}")
 
 # Save and load: the scene file is kept when the plug-in crashes in either.
 cli_case(isolation.crashes_in_save 1 "save^${crashes_in_save}^s.scene" "s.scene" ""
