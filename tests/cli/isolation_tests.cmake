@@ -26,7 +26,9 @@ else()
   set(abort_at "SIGABRT \\(aborted\\) at libc[^ ]*, called from process_fault_aborts_at_load\\.p\\+0x")
   set(locale_after "[deDCE_]+\\.UTF-8")
 endif()
-set(overflow_report "crashed in evaluate of pixel \\(0, 0\\): ${overflow} at process_fault_overflows_the_stack\\.p\\+0x")
+# The place may be a function the plug-in called (the thread-local depth's
+# look-up), called from the plug-in.
+set(overflow_report "crashed in evaluate of pixel \\(0, 0\\): ${overflow} at .*process_fault_overflows_the_stack\\.p\\+0x")
 if(OSTREL_SANITIZE MATCHES thread)
   # A fault in ThreadSanitizer's own code, as the stack runs out, may leave
   # its locks taken and the process stopped: the time limit ends it then.
