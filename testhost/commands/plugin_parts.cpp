@@ -187,8 +187,50 @@ void accuracyPlugin(JobContext &context) {
 
 // The request's layout of the data: the colors, the gammas (when the Gamma
 // input is an image), then the result, three floats a pixel each.
+// The request's "pixels": kept in the plug-in's process's memory.
+constexpr char PixelsInRunner[] = "runner";
+
 size_t pixelBytes(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * 3 * sizeof(float);
+}
+
+// The pixels of a render as the plug-in's process has them: its own memory,
+// which ostrel-host writes and reads itself where it can (PixelsInRunner):
+// the pages of memory two processes share cost more on their first touch,
+// and do not fault in parallel, and a render touches two hundred thousand.
+// Otherwise the shared memory's.
+struct RunnerPixels {
+    const float *colors = nullptr;
+    const float *gammas = nullptr;
+    float *output = nullptr;
+    bool own = false;
+    std::unique_ptr<unsigned char, void (*)(void *)> memory{nullptr, std::free};
+};
+
+bool pixelsFor(JobContext &context, size_t bytes, bool gammaImage, RunnerPixels *pixels) {
+    unsigned char *data = context.data();
+    const size_t images = gammaImage ? 3 : 2;
+    if (context.request().value("pixels", "") == PixelsInRunner) {
+        // Zeroed by the system as each page is first touched, as the shared
+        // memory is: a pixel the node sets no output for stays black.
+        pixels->memory.reset(static_cast<unsigned char *>(std::calloc(images, bytes)));
+        if (pixels->memory == nullptr) return false;
+        const auto at = reinterpret_cast<uintptr_t>(pixels->memory.get());
+        context.send("pixelBuffers", {{"colors", at},
+                                      {"gammas", gammaImage ? at + bytes : 0},
+                                      {"output", at + (images - 1) * bytes}});
+        const uint32_t ready = context.waitFor(context.status().pixelsReady);
+        if (ready == 1) {
+            data = pixels->memory.get();
+            pixels->own = true;
+        } else if (ready != 2) {
+            return false;
+        }
+    }
+    pixels->colors = reinterpret_cast<const float *>(data);
+    pixels->gammas = gammaImage ? reinterpret_cast<const float *>(data + bytes) : nullptr;
+    pixels->output = reinterpret_cast<float *>(data + (images - 1) * bytes);
+    return true;
 }
 
 void renderPlugin(JobContext &context) {
@@ -221,18 +263,22 @@ void renderPlugin(JobContext &context) {
             ready = connectInput(&node, "Gamma", &error);
         }
         context.checkpoint("load and activation");
+        RunnerPixels pixels;
+        if (ready && !pixelsFor(context, bytes, gammaImage, &pixels)) {
+            ready = false;
+            error = "ostrel-host wrote no pixels for the render";
+        }
         if (!ready) {
             context.send("error", error);
         } else {
-            unsigned char *data = context.data();
             PixelRender render;
             render.node = &node;
             render.width = width;
             render.height = height;
-            render.colors = reinterpret_cast<const float *>(data);
-            render.gammas = gammaImage ? reinterpret_cast<const float *>(data + bytes) : nullptr;
+            render.colors = pixels.colors;
+            render.gammas = pixels.gammas;
             render.gamma = gamma;
-            render.output = reinterpret_cast<float *>(data + (gammaImage ? 2 : 1) * bytes);
+            render.output = pixels.output;
             render.threads = request.value("threads", 1);
             render.progress = JobContext::progress;
             context.status().pixelWidth = width;
@@ -251,6 +297,8 @@ void renderPlugin(JobContext &context) {
                                     {"unsetPixels", result.unsetPixels},
                                     {"curves", std::move(curves)},
                                     {"unexpectedCalls", unexpectedHostCallText()}});
+            // ostrel-host takes the result from this process's memory now.
+            if (pixels.own) context.waitFor(context.status().pixelsTaken);
         }
         closeRenderNode(&node);
     }
@@ -368,16 +416,45 @@ bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settin
                      {"curveGammas", doubleBits(request.curveGammas.data(), request.curveGammas.size())},
                      {"curvePoints", request.curvePoints}};
     PluginRun run(settings);
+    const bool inRunner = run.reachesRunnerMemory();
+    if (inRunner) fields["pixels"] = PixelsInRunner;
     if (!run.prepare(fields, (gammaImage ? 3 : 2) * bytes, error)) return false;
     unsigned char *data = run.data();
-    copyPixels(data, colors.values.data(), bytes);
-    if (gammaImage) copyPixels(data + bytes, request.gammas->values.data(), bytes);
+    outcome->image = makeImage(colors.width, colors.height);
+    // Into the shared memory, now or, where the plug-in's process could not
+    // be written, once it asks.
+    const auto share = [&] {
+        copyPixels(data, colors.values.data(), bytes);
+        if (gammaImage) copyPixels(data + bytes, request.gammas->values.data(), bytes);
+    };
+    if (!inRunner) share();
+    bool pixelsOwn = false;
+    bool pixelsTaken = false;
+    uint64_t outputAt = 0;
+    run.onPart([&](const std::string &key, const Report &value) {
+        RunStatus &status = run.status();
+        if (key == "pixelBuffers") {
+            pixelsOwn = run.writeRunnerMemory(value.value("colors", uint64_t{0}), colors.values.data(),
+                                              bytes) &&
+                        (!gammaImage || run.writeRunnerMemory(value.value("gammas", uint64_t{0}),
+                                                              request.gammas->values.data(), bytes));
+            if (!pixelsOwn) share();
+            status.pixelsReady.store(pixelsOwn ? 1 : 2);
+            outputAt = value.value("output", uint64_t{0});
+        } else if (key == "render" && pixelsOwn) {
+            pixelsTaken = run.readRunnerMemory(outputAt, outcome->image.values.data(), bytes);
+            status.pixelsTaken.store(1);
+        }
+    });
     run.run(renderJob(), result);
     *error = runFailure(request.plugin, *result, true);
     if (!error->empty()) return false;
     const Report &render = result->parts.value("render", Report::object());
-    outcome->image = makeImage(colors.width, colors.height);
-    copyPixels(outcome->image.values.data(), data + (gammaImage ? 2 : 1) * bytes, bytes);
+    if (pixelsOwn && !pixelsTaken) {
+        *error = request.plugin + ": the render's pixels could not be read from the plug-in's process";
+        return false;
+    }
+    if (!pixelsOwn) copyPixels(outcome->image.values.data(), data + (gammaImage ? 2 : 1) * bytes, bytes);
     outcome->seconds = render.value("seconds", 0.0);
     outcome->threads = render.value("threads", 0);
     outcome->unsetPixels = render.value("unsetPixels", size_t{0});

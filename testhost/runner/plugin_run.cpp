@@ -277,6 +277,14 @@ bool JobContext::openPlugin(PluginLibrary *plugin, std::string *error) {
     return true;
 }
 
+uint32_t JobContext::waitFor(const std::atomic<uint32_t> &flag) const {
+    for (;;) {
+        const uint32_t value = flag.load();
+        if (value != 0) return value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void JobContext::progress(int done, int total) {
     if (activeContext == nullptr) return;
     RunStatus &status = activeContext->status();
@@ -292,6 +300,19 @@ bool PluginRun::prepare(const Record &request, size_t dataBytes, std::string *er
     const std::string text = request_.dump(-1, ' ', false, Record::error_handler_t::replace);
     // Room for the job's name too.
     return area_.create(text.size() + 256, dataBytes, !settings_.inProcess, error);
+}
+
+bool PluginRun::reachesRunnerMemory() const {
+    // The system's answer comes with the first copy; Windows has none.
+    return !settings_.inProcess && ChildProcess::reachesMemory();
+}
+
+bool PluginRun::writeRunnerMemory(uint64_t address, const void *bytes, size_t size) {
+    return child_ != nullptr && child_->writeMemory(address, bytes, size);
+}
+
+bool PluginRun::readRunnerMemory(uint64_t address, void *bytes, size_t size) {
+    return child_ != nullptr && child_->readMemory(address, bytes, size);
 }
 
 bool PluginRun::run(const Job &job, RunResult *result) {
@@ -324,6 +345,7 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
     (void)job;  // named in the request
     ChildProcess child;
     if (!child.start({RunnerArgument}, area_, &result->failure)) return false;
+    child_ = &child;
     const RunStatus &status = area_.status();
     PluginOutput output(stderr);
     RecordReader reader;
@@ -344,6 +366,8 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
         Record record;
         while (recordError.empty() && reader.next(&record, &recordError)) {
             if (!takeRecord(record, result, &done)) recordError = "a record of no known kind";
+            if (onPart_ && record.value("kind", "") == "part" && recordError.empty())
+                onPart_(record["key"].get<std::string>(), record["value"]);
         }
         if (ended) break;
         const Clock::time_point now = Clock::now();
@@ -359,6 +383,7 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
         }
         child.waitForActivity(50);
     }
+    child_ = nullptr;
     output.finish();
     result->outputLines = output.lines();
     result->outputBytes = output.bytes();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class JobContext {
     bool openPlugin(PluginLibrary *plugin, std::string *error);
     // A render's progress, for ostrel-host to show.
     static void progress(int done, int total);
+    // Waits until ostrel-host sets `flag` (in the status); its value.
+    uint32_t waitFor(const std::atomic<uint32_t> &flag) const;
 
   private:
     friend class PluginRun;
@@ -129,6 +132,8 @@ class JobContext {
     bool threadsLeft_ = false;
 };
 
+class ChildProcess;
+
 // One run of a job, from ostrel-host's side.
 class PluginRun {
   public:
@@ -138,6 +143,18 @@ class PluginRun {
     // message, when there is no memory for them.
     bool prepare(const Record &request, size_t dataBytes, std::string *error);
     unsigned char *data() const { return area_.data(); }
+    RunStatus &status() const { return area_.status(); }
+    // Called on ostrel-host's side with each part as it comes, while the
+    // run goes on: what a job that waits for ostrel-host needs.
+    void onPart(std::function<void(const std::string &key, const Record &value)> handler) {
+        onPart_ = std::move(handler);
+    }
+    // Whether this run can write and read the plug-in's process's own
+    // memory (its process is of its own, and the system lets it); then,
+    // while it runs, the copies.
+    bool reachesRunnerMemory() const;
+    bool writeRunnerMemory(uint64_t address, const void *bytes, size_t size);
+    bool readRunnerMemory(uint64_t address, void *bytes, size_t size);
     // Runs `job` and fills `result`; true when the run completed.
     bool run(const Job &job, RunResult *result);
 
@@ -148,6 +165,8 @@ class PluginRun {
     RunSettings settings_;
     Record request_;
     RunArea area_;
+    std::function<void(const std::string &, const Record &)> onPart_;
+    ChildProcess *child_ = nullptr;  // while an isolated run goes on
 };
 
 // The program as the runner: main's, when its first argument is

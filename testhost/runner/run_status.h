@@ -56,6 +56,11 @@ struct RunStatus {
     uint64_t pluginEnd;
     std::atomic<int32_t> progressDone;
     std::atomic<int32_t> progressTotal;
+    // Pixels kept in the plug-in's process's own memory (PixelsInRunner):
+    // set by ostrel-host once it wrote them there (1) or, where it could
+    // not, into the shared memory (2); and once it took the result (1).
+    std::atomic<uint32_t> pixelsReady;
+    std::atomic<uint32_t> pixelsTaken;
     CrashRecord crash;
     CallSlot slots[RunCallSlots];
 };

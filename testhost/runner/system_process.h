@@ -52,6 +52,12 @@ class ChildProcess {
     bool ended(ChildEnd *end);
     // Ends the process, and any it started in its group, at once.
     void kill();
+    // Copies bytes into or out of the process's own memory, on every core,
+    // where the system lets this process reach its child's (Linux:
+    // process_vm_writev, process_vm_readv); false where it does not.
+    bool writeMemory(uint64_t address, const void *bytes, size_t size);
+    bool readMemory(uint64_t address, void *bytes, size_t size);
+    static bool reachesMemory();
 
   private:
     struct Handles;

@@ -7,13 +7,17 @@
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "testhost/runner/run_area.h"
 #include "testhost/runner/system_process.h"
@@ -223,6 +227,55 @@ void ChildProcess::kill() {
     // Its group: what the plug-in started goes too.
     ::kill(-handles_->pid, SIGKILL);
     ::kill(handles_->pid, SIGKILL);
+}
+
+namespace {
+
+// The transfer of one part of a copy, in one call (the kernel copies as
+// much as it can: the rest comes in the next).
+bool transferPart(pid_t pid, bool into, uint64_t address, char *bytes, size_t size) {
+    while (size > 0) {
+        iovec local = {bytes, size};
+        iovec remote = {reinterpret_cast<void *>(address), size};
+        const ssize_t count = into ? process_vm_writev(pid, &local, 1, &remote, 1, 0)
+                                   : process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (count <= 0) return false;
+        address += static_cast<uint64_t>(count);
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// A copy in parts of whole pages, one thread each: the first touch of each
+// page costs more than its copy, and pages are touched in parallel.
+bool transfer(pid_t pid, bool into, uint64_t address, char *bytes, size_t size) {
+    if (pid <= 0) return false;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t part = std::max<size_t>((size / threads + 4095) / 4096 * 4096, 4096);
+    std::vector<std::thread> parts;
+    std::atomic<bool> whole{true};
+    for (size_t at = 0; at < size; at += part) {
+        const size_t length = std::min(part, size - at);
+        parts.emplace_back([=, &whole] {
+            if (!transferPart(pid, into, address + at, bytes + at, length)) whole.store(false);
+        });
+    }
+    for (std::thread &thread : parts) thread.join();
+    return whole.load();
+}
+
+}  // namespace
+
+bool ChildProcess::reachesMemory() { return true; }
+
+bool ChildProcess::writeMemory(uint64_t address, const void *bytes, size_t size) {
+    return !handles_->ended && transfer(handles_->pid, true, address,
+                                        const_cast<char *>(static_cast<const char *>(bytes)), size);
+}
+
+bool ChildProcess::readMemory(uint64_t address, void *bytes, size_t size) {
+    return !handles_->ended && transfer(handles_->pid, false, address, static_cast<char *>(bytes), size);
 }
 
 bool prepareRunnerProcess(const std::string &parent) {

@@ -265,6 +265,12 @@ void ChildProcess::kill() {
     TerminateProcess(handles_->process, 1);
 }
 
+// Wine copies another process's memory through its server, slower than the
+// shared memory: the pixels go through that.
+bool ChildProcess::reachesMemory() { return false; }
+bool ChildProcess::writeMemory(uint64_t, const void *, size_t) { return false; }
+bool ChildProcess::readMemory(uint64_t, void *, size_t) { return false; }
+
 bool prepareRunnerProcess(const std::string &parent) {
     if (!parentRuns(parent)) return false;
     // No message box for a crash: the runner reports it.
