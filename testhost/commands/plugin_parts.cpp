@@ -226,6 +226,10 @@ bool pixelsFor(JobContext &context, size_t bytes, bool gammaImage, RunnerPixels 
         } else if (ready != 2) {
             return false;
         }
+    } else if (context.waitFor(context.status().pixelsReady) != 2) {
+        // ostrel-host copies them in while this process starts and loads
+        // the plug-in.
+        return false;
     }
     pixels->colors = reinterpret_cast<const float *>(data);
     pixels->gammas = gammaImage ? reinterpret_cast<const float *>(data + bytes) : nullptr;
@@ -421,13 +425,19 @@ bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settin
     if (!run.prepare(fields, (gammaImage ? 3 : 2) * bytes, error)) return false;
     unsigned char *data = run.data();
     outcome->image = makeImage(colors.width, colors.height);
-    // Into the shared memory, now or, where the plug-in's process could not
-    // be written, once it asks.
+    // Into the shared memory, as the plug-in's process starts or, where it
+    // could not be written, once it asks.
     const auto share = [&] {
         copyPixels(data, colors.values.data(), bytes);
         if (gammaImage) copyPixels(data + bytes, request.gammas->values.data(), bytes);
     };
-    if (!inRunner) share();
+    // Into the shared memory as the plug-in's process starts.
+    if (!inRunner) {
+        run.onStart([&] {
+            share();
+            run.status().pixelsReady.store(2);
+        });
+    }
     bool pixelsOwn = false;
     bool pixelsTaken = false;
     uint64_t outputAt = 0;

@@ -330,6 +330,7 @@ bool PluginRun::runInProcess(const Job &job, RunResult *result) {
     directProgress = settings_.progress;
     {
         const CallSlotClaim claim;
+        if (onStart_) onStart_();
         JobContext context(request_, area_, -1, result);
         runningInProcess.store(true);
         job.run(context);
@@ -346,6 +347,7 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
     ChildProcess child;
     if (!child.start({RunnerArgument}, area_, &result->failure)) return false;
     child_ = &child;
+    if (onStart_) onStart_();
     const RunStatus &status = area_.status();
     PluginOutput output(stderr);
     RecordReader reader;

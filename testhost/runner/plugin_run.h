@@ -149,6 +149,10 @@ class PluginRun {
     void onPart(std::function<void(const std::string &key, const Record &value)> handler) {
         onPart_ = std::move(handler);
     }
+    // Called once the plug-in's process is started (in ostrel-host's own
+    // process: before the job), so that ostrel-host's own work meanwhile,
+    // the copy of a render's pixels, goes on as that process starts.
+    void onStart(std::function<void()> handler) { onStart_ = std::move(handler); }
     // Whether this run can write and read the plug-in's process's own
     // memory (its process is of its own, and the system lets it); then,
     // while it runs, the copies.
@@ -166,6 +170,7 @@ class PluginRun {
     Record request_;
     RunArea area_;
     std::function<void(const std::string &, const Record &)> onPart_;
+    std::function<void()> onStart_;
     ChildProcess *child_ = nullptr;  // while an isolated run goes on
 };
 
