@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "node/power.h"
+
 namespace testhost {
 namespace {
 
@@ -56,8 +58,19 @@ class Evaluation : public NodeTest {
     FakeInput *gammaInput = nullptr;
 };
 
-TEST_F(Evaluation, FreshNodeWithUnconnectedInputsGivesWhite) {
-    expectOutput(evaluate(instance), {{1, 1, 1}});
+// What a fresh node gives with nothing connected: its default color under its
+// default gamma (white, under gamma 1).
+Vector3 defaultOutput() {
+    using namespace ostrel;
+    Vector3 output;
+    for (int i = 0; i < 3; ++i) {
+        output.v[i] = DefaultGamma > 0 ? power(DefaultColor[i], 1 / DefaultGamma) : DefaultColor[i];
+    }
+    return output;
+}
+
+TEST_F(Evaluation, FreshNodeWithUnconnectedInputsGivesItsDefaults) {
+    expectOutput(evaluate(instance), defaultOutput());
 }
 
 TEST_F(Evaluation, GammaInputFirstThenColorThenTheOutput) {
@@ -191,7 +204,7 @@ TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
     host.offerService("NodeInputFuncs 3");
     host.offerService("NodeOutputFuncs 2");
     ASSERT_EQ(session.activate(3), ActivateOk);
-    expectOutput(evaluate(instance), {{1, 1, 1}});
+    expectOutput(evaluate(instance), defaultOutput());
 }
 
 // The host has no input behind a null handle: such a node evaluates its own

@@ -228,7 +228,7 @@ TEST_F(Panel, GetAndSetIgnoreOtherIds) {
         EXPECT_EQ(host.userGet(interface.panel(), id), nullptr) << id;
         EXPECT_EQ(host.userSet(interface.panel(), id, values), 0) << id;
     }
-    EXPECT_EQ(ownValues(instance), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(ownValues(instance), defaultValues());
     EXPECT_EQ(host.calls(), Calls{});
 }
 

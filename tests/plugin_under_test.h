@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "node/gamma_node.h"
 #include "testhost/hosts/host_session.h"
 
 namespace testhost {
@@ -66,6 +67,11 @@ class NodeTest : public ::testing::Test {
     static std::vector<double> ownValues(Instance instance) {
         const double *values = HandlerSession::values(instance);
         return {values[0], values[1], values[2], values[3]};
+    }
+    // What a new node holds, in the same order.
+    static std::vector<double> defaultValues() {
+        using namespace ostrel;
+        return {DefaultColor[0], DefaultColor[1], DefaultColor[2], DefaultGamma};
     }
 
     // Evaluates one sample with an open gate; returns what the output received.
