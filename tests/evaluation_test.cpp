@@ -155,6 +155,8 @@ struct ExactCase {
     Vector3 expected;
 };
 
+void PrintTo(const ExactCase &c, std::ostream *out) { *out << c.name; }
+
 // Results any correct power function gives exactly.
 const ExactCase exactCases[] = {
     {"SquareRoot", {{0.25, 1, 4}}, 2, {{0.5, 1, 2}}},
