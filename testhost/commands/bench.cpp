@@ -208,11 +208,10 @@ CommandRun addBenchCommand(CLI::App &program) {
         ->capture_default_str();
     CLI::Option *repetitions =
         command
-            ->add_option(
-                "--repetitions", options->repetitions,
-                "Pairs of timed runs, plug-in and baseline, on one thread (the best of each\n"
-                "loop counts), and as many pairs of runs of about a tenth of a second on each\n"
-                "thread count (1, 2, 4, ... up to the hardware threads)")
+            ->add_option("--repetitions", options->repetitions,
+                         "Pairs of timed runs, plug-in and baseline, on one thread (the best of each\n"
+                         "loop counts), and as many pairs of runs of about a tenth of a second on each\n"
+                         "thread count (1, 2, 4, ... up to the hardware threads)")
             ->check(wholeNumber(1, MaxRepetitions))
             ->capture_default_str();
     CLI::Option *only =
