@@ -13,12 +13,12 @@
 
 #include "node/gamma_node.h"
 #include "testhost/hosts/host_session.h"
+#include "tests/plugin_file.h"
 
 namespace testhost {
 
-// OSTREL_PLUGIN names the file; by default the build's plug-in beside the test.
+// The plug-in file of tests/plugin_file.h, as the test host loaded it.
 const PluginLibrary &pluginUnderTest();
-const std::string &pluginUnderTestPath();
 
 using Calls = std::vector<std::string>;
 
