@@ -14,9 +14,12 @@ namespace {
 
 // Whether the function pointer type F is called with the host's convention:
 // F rebuilt from its result and parameters with HOST_ABI_CALL is F itself. (A
-// pointer of another convention does not even match the pattern.)
+// pointer of another convention does not even match the pattern, and is
+// rebuilt as void.)
 template <typename F>
-struct HostConvention;
+struct HostConvention {
+    using type = void;
+};
 template <typename R, typename... Parameters>
 struct HostConvention<R (*)(Parameters...)> {
     using type = R(HOST_ABI_CALL *)(Parameters...);
@@ -35,13 +38,15 @@ constexpr bool hostCalled = std::is_same_v<F, typename HostConvention<F>::type>;
     static_assert(hostCalled<decltype(Record::field)>,  \
                   #Record "::" #field " is not called as the host calls")
 
-static_assert(hostCalled<ServiceLookup>);
-static_assert(hostCalled<ActivateFunc>);
-static_assert(hostCalled<StartupFunc> && hostCalled<ShutdownFunc>);
-static_assert(hostCalled<InputEventFunc>);
-static_assert(hostCalled<EvaluateFunc>);
-static_assert(hostCalled<InstanceUpdateFunc>);
-static_assert(hostCalled<PanelGetFunc> && hostCalled<PanelSetFunc> && hostCalled<PanelChangeFunc>);
+// The function types of the interface, not called as the host calls.
+static_assert(hostCalled<ServiceLookup>, "ServiceLookup");
+static_assert(hostCalled<ActivateFunc>, "ActivateFunc");
+static_assert(hostCalled<StartupFunc> && hostCalled<ShutdownFunc>, "StartupFunc or ShutdownFunc");
+static_assert(hostCalled<InputEventFunc>, "InputEventFunc");
+static_assert(hostCalled<EvaluateFunc>, "EvaluateFunc");
+static_assert(hostCalled<InstanceUpdateFunc>, "InstanceUpdateFunc");
+static_assert(hostCalled<PanelGetFunc> && hostCalled<PanelSetFunc> && hostCalled<PanelChangeFunc>,
+              "PanelGetFunc, PanelSetFunc or PanelChangeFunc");
 
 static_assert(sizeof(ModuleRecord) == sizeof(host_abi::Module));
 SAME_OFFSET(ModuleRecord, syncWord, Module, syncWord);
