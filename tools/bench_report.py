@@ -407,7 +407,7 @@ def goals_section(r):
     return ["## Goals", "",
             table(["goal", "limit"] + TARGETS + ["result"], goal_rows(r)), "",
             f"A timed figure is the median of its run pairs, with the interval that holds the "
-            f"true median at {CONFIDENCE:.0%} confidence in brackets: a goal is met when the "
+            f"true median at {CONFIDENCE:.1%} confidence in brackets: a goal is met when the "
             f"whole interval lies within its limit, missed when it lies wholly outside, and not "
             f"judged when the machine spread the pairs across the limit. What each goal "
             f"measures, and why it is measured so: [{NOTES}]({NOTES}#the-goals)."]
