@@ -184,8 +184,9 @@ def median_interval(values):
     """The median of VALUES and its distribution-free interval (the sign test): the k-th
     smallest and the k-th largest value, for the largest k with P(B < k) at most
     (1 - CONFIDENCE) / 2, B binomial of len(VALUES) trials of one half. Each value lies
-    above the true median with probability one half, whatever the noise, so the true
-    median falls below the k-th smallest value only if fewer than k do."""
+    below the true median with probability one half, whatever the noise, so the true
+    median lies below the k-th smallest value only when fewer than k values lie below
+    it, with probability P(B < k); and likewise above the k-th largest."""
     ordered = sorted(values)
     n = len(ordered)
     tail = (1 - CONFIDENCE) / 2
