@@ -13,6 +13,7 @@ std::string loadedPath;
 
 const PluginLibrary &pluginUnderTest() { return loaded; }
 const std::string &pluginUnderTestPath() { return loadedPath; }
+const void *pluginUnderTestRecord() { return loaded.record; }
 
 }  // namespace testhost
 

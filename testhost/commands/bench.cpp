@@ -40,9 +40,11 @@ struct BenchOptions {
     double gamma = 2.2;     // for --only
 };
 
-// Plug-in and baseline runs alternate, so that a slow phase of the machine
-// falls on both alike, and the best run of each counts: work of others on
-// the machine only ever makes a run slower.
+// Plug-in and baseline runs come in pairs, the plug-in's first in one pair
+// and the baseline's in the next, so that a slow phase of the machine falls
+// on both alike. The best run of each loop gives its cost (work of others on
+// the machine only ever makes a run slower), and each pair's quotient is
+// reported, for the report to judge the goals from their spread.
 struct SampleCost {
     double pluginNs;
     double baselineNs;
@@ -54,17 +56,29 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
     bench::render(bench::Loop::Plugin, node, slot, options.samples);
     bench::render(bench::Loop::Baseline, node, slot, options.samples);
     std::vector<double> plugin, baseline;
+    Report ratioRuns = Report::array();
     for (int r = 0; r < options.repetitions; ++r) {
-        plugin.push_back(bench::nanosecondsPerSample(bench::Loop::Plugin, node, slot, options.samples));
-        baseline.push_back(
-            bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
+        const auto run = [&](bench::Loop loop, std::vector<double> &runs) {
+            runs.push_back(bench::nanosecondsPerSample(loop, node, slot, options.samples));
+        };
+        if (r % 2 == 0) {
+            run(bench::Loop::Plugin, plugin);
+            run(bench::Loop::Baseline, baseline);
+        } else {
+            run(bench::Loop::Baseline, baseline);
+            run(bench::Loop::Plugin, plugin);
+        }
+        append(ratioRuns, plugin.back() / baseline.back());
     }
     const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
     const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
-    append(rows, {{"gamma", gamma},
-                  {"pluginNs", pluginNs},
-                  {"baselineNs", baselineNs},
-                  {"ratio", pluginNs / baselineNs}});
+    Report row = Report::object();
+    add(row, "gamma", gamma);
+    add(row, "pluginNs", pluginNs);
+    add(row, "baselineNs", baselineNs);
+    add(row, "ratio", pluginNs / baselineNs);
+    add(row, "ratioRuns", std::move(ratioRuns));
+    append(rows, std::move(row));
     return {pluginNs, baselineNs};
 }
 
@@ -194,11 +208,10 @@ CommandRun addBenchCommand(CLI::App &program) {
         ->capture_default_str();
     CLI::Option *repetitions =
         command
-            ->add_option(
-                "--repetitions", options->repetitions,
-                "Timed runs per loop on one thread (the best counts), and as many pairs of runs\n"
-                "of about a tenth of a second on each thread count (1, 2, 4, ... up to the\n"
-                "hardware threads)")
+            ->add_option("--repetitions", options->repetitions,
+                         "Pairs of timed runs, plug-in and baseline, on one thread (the best of each\n"
+                         "loop counts), and as many pairs of runs of about a tenth of a second on each\n"
+                         "thread count (1, 2, 4, ... up to the hardware threads)")
             ->check(wholeNumber(1, MaxRepetitions))
             ->capture_default_str();
     CLI::Option *only =

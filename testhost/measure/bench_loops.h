@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "node/gamma_node.h"
 #include "testhost/hosts/render_host.h"
 
 namespace bench {
@@ -26,9 +27,10 @@ struct BenchNode {
     testhost::RenderNode node;
     InputId colorInput = nullptr;  // the handles the plug-in received
     InputId gammaInput = nullptr;
-    // What the baseline starts each sample from, as the node does from its own values.
-    double ownColor[3] = {1, 1, 1};
-    double ownGamma = 1;
+    // What the baseline starts each sample from, as the node does from its own
+    // values: a fresh node's.
+    double ownColor[3] = {ostrel::DefaultColor[0], ostrel::DefaultColor[1], ostrel::DefaultColor[2]};
+    double ownGamma = ostrel::DefaultGamma;
     double gamma = 0;
 };
 

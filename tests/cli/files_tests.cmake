@@ -69,7 +69,7 @@ cli_case(plugins.named_without_a_folder 0 "inspect^myplugin.p" "myplugin.p" "syn
 cli_case(plugins.named_without_an_extension 0 "inspect^myplugin" "myplugin" "syncWord: 0x04121994" ""
   SETUP "copy:myplugin=${plugin}")
 cli_case(plugins.shadowing_the_one_beside_the_host 1 "inspect^${plugin_file_name}" "${plugin_file_name}" ""
-  "sync word 0x12345678" SETUP "copy:${plugin_file_name}=$<TARGET_FILE:malformed_plugin_1>")
+  "sync word 0x12345678" SETUP "copy:${plugin_file_name}=${wrong_sync_word}")
 if(WIN32)
   cli_case(plugins.named_as_a_system_library 1 "inspect^msvcrt.dll" "msvcrt.dll" "" "cannot load msvcrt\\.dll"
     SETUP "copy:msvcrt.dll=${plugin}")

@@ -16,7 +16,7 @@
 #                      run:ARGS             a run of ostrel-host that must succeed,
 #                                           its arguments separated by ","; "\,"
 #                                           is a comma within an argument
-#   ARGS             arguments, separated by "^"
+#   ARGS             arguments, separated by "^"; NOTHING: none
 #   ENVIRONMENT      NAME=VALUE settings for the run, separated by "^"
 #   LIMITS           options of run_limited.py, separated by "^": --stdout closed|full|broken
 #                    (standard output closed, /dev/full, or a pipe whose reader has gone),
@@ -28,8 +28,9 @@
 #   REPLACED         the files of SETUP that the run is expected to replace, separated by "^"
 #   MATCH            regular expressions the standard output must match, separated by "^";
 #                    NOTHING: the standard output must be empty
-#   ERROR_MATCH      one regular expression the standard error must match
-#   ERROR_AT_MOST    optionally, the most bytes the standard error may hold
+#   ERROR_MATCH      one regular expression the standard error must match;
+#                    NOTHING: the standard error must be empty
+#   ERROR_AT_MOST    optionally, the most bytes the standard error may hold (0 too)
 cmake_minimum_required(VERSION 3.25)
 if(NOT SETUP_HOST)
   set(SETUP_HOST "${HOST}")
@@ -86,6 +87,9 @@ foreach(name IN LISTS kept)
   endif()
 endforeach()
 
+if(ARGS STREQUAL "NOTHING")
+  set(ARGS "")
+endif()
 string(REPLACE "^" ";" arguments "${ARGS}")
 string(REPLACE "^" ";" environment "${ENVIRONMENT}")
 set(command ${EMULATOR} ${HOST} ${arguments})
@@ -114,10 +118,14 @@ foreach(pattern IN LISTS patterns)
     message(FATAL_ERROR "standard output does not match '${pattern}':\n${out}")
   endif()
 endforeach()
-if(ERROR_MATCH AND NOT err MATCHES "${ERROR_MATCH}")
+if(ERROR_MATCH STREQUAL "NOTHING")
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "standard error is not empty:\n${err}")
+  endif()
+elseif(NOT ERROR_MATCH STREQUAL "" AND NOT err MATCHES "${ERROR_MATCH}")
   message(FATAL_ERROR "standard error does not match '${ERROR_MATCH}':\n${err}")
 endif()
-if(ERROR_AT_MOST)
+if(NOT ERROR_AT_MOST STREQUAL "")
   string(LENGTH "${err}" error_length)
   if(error_length GREATER ERROR_AT_MOST)
     message(FATAL_ERROR "standard error holds ${error_length} bytes, more than ${ERROR_AT_MOST}:\n${err}")

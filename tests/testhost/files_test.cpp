@@ -74,6 +74,8 @@ struct ReadCase {
     const char *error;  // what the message says; nullptr when the read succeeds
 };
 
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.name; }
+
 class ReadInput : public Files, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadInput, ChecksKindAndSizeFirst) {
