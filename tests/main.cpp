@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testhost/files/process.h"
 #include "tests/plugin_under_test.h"
 #include "tests/system_info.h"
 
@@ -9,6 +10,22 @@ namespace testhost {
 namespace {
 PluginLibrary loaded;
 std::string loadedPath;
+
+// The test that ran when a thread crashed, for the line that reports the
+// crash: the test's own output may not say, as the crash can come from a
+// thread it started. Kept outside the crashed thread's stack.
+char runningTest[512];
+
+const char *nameRunningTest() {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) return nullptr;
+    size_t length = 0;
+    for (const char *part : {test->test_suite_name(), ".", test->name()}) {
+        for (; *part != '\0' && length < sizeof runningTest - 1; ++part) runningTest[length++] = *part;
+    }
+    runningTest[length] = '\0';
+    return runningTest;
+}
 }  // namespace
 
 const PluginLibrary &pluginUnderTest() { return loaded; }
@@ -21,6 +38,16 @@ const std::string &pluginUnderTestPath() { return loadedPath; }
 // ostrel_conformance --system prints what it runs on and loads nothing (the
 // check kit puts it in its report).
 int main(int argc, char **argv) {
+    testhost::endCrashesWithTheirStatus(testhost::nameRunningTest);
+    // The arguments and OSTREL_PLUGIN as UTF-8, on Windows too, where a path
+    // outside the code page would otherwise reach the loader as '?'.
+    std::vector<std::string> arguments = testhost::programArguments(argc, argv);
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--system") == 0) {
         std::fputs(testhost::describeSystem().c_str(), stdout);
@@ -31,8 +58,11 @@ int main(int argc, char **argv) {
                      argv[1]);
         return 2;
     }
-    const char *path = std::getenv("OSTREL_PLUGIN");
-    testhost::loadedPath = path ? path : testhost::pathBesideExecutable(OSTREL_PLUGIN_FILE);
+    if (!testhost::environmentValue("OSTREL_PLUGIN", &testhost::loadedPath))
+        testhost::loadedPath = testhost::pathBesideExecutable(OSTREL_PLUGIN_FILE);
+    // Listing the tests needs no plug-in: a file that cannot be loaded then
+    // fails every test with the reason, rather than leaving no test to run.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     std::string error;
     if (!testhost::openPlugin(testhost::loadedPath, &testhost::loaded, &error)) {
         std::fprintf(stderr, "cannot test the plug-in: %s\n", error.c_str());
