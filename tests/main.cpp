@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testhost/files/input_file.h"
 #include "testhost/files/process.h"
+#include "testhost/plugin/pe_file.h"
 #include "tests/plugin_under_test.h"
 #include "tests/system_info.h"
 
@@ -10,6 +12,7 @@ namespace testhost {
 namespace {
 PluginLibrary loaded;
 std::string loadedPath;
+InputFile loadedFile;
 
 // The test that ran when a thread crashed, for the line that reports the
 // crash: the test's own output may not say, as the crash can come from a
@@ -30,6 +33,7 @@ const char *nameRunningTest() {
 
 const PluginLibrary &pluginUnderTest() { return loaded; }
 const std::string &pluginUnderTestPath() { return loadedPath; }
+const std::vector<unsigned char> &pluginUnderTestBytes() { return loadedFile.bytes(); }
 
 }  // namespace testhost
 
@@ -64,7 +68,8 @@ int main(int argc, char **argv) {
     // fails every test with the reason, rather than leaving no test to run.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     std::string error;
-    if (!testhost::openPlugin(testhost::loadedPath, &testhost::loaded, &error)) {
+    if (!testhost::loadedFile.read(testhost::loadedPath, testhost::MaxPluginFileBytes, &error) ||
+        !testhost::openPlugin(testhost::loadedFile, &testhost::loaded, &error)) {
         std::fprintf(stderr, "cannot test the plug-in: %s\n", error.c_str());
         return 1;
     }

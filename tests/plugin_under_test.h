@@ -18,6 +18,9 @@ namespace testhost {
 // OSTREL_PLUGIN names the file; by default the build's plug-in beside the test.
 const PluginLibrary &pluginUnderTest();
 const std::string &pluginUnderTestPath();
+// The file's bytes as they were loaded (a path outside the code page reads
+// on Windows only through the wide-character API).
+const std::vector<unsigned char> &pluginUnderTestBytes();
 
 using Calls = std::vector<std::string>;
 

@@ -12,7 +12,8 @@ set -euo pipefail
 # program's own crash, on any of its threads, ends it with its exception
 # code instead (its low byte as the exit status: 5 for 0xC0000005), never a
 # signal. So a death by SIGSEGV or SIGBUS runs the program once more, and
-# says so.
+# says so. (The loader may die so after a crash too, which then comes back
+# in the second run.)
 again=
 if [ "${1:-}" = --again-if-wine-dies ]; then
   again=yes

@@ -12,7 +12,11 @@
 # (MODULE+OFFSET); render must leave no temporary file. Wine's crash debugger
 # is left on, as a Windows with a debugger or its error reporting would
 # have one: Wine's ended such a process with 0 now and then, so each case
-# runs many times.
+# runs many times. Now and then Wine's own 32-bit loader dies of SIGSEGV as
+# it tears down a process whose threads crashed, after the program ended it
+# with the code (a Windows parent such as cmd still sees 0xC0000005, the
+# status Wine recorded); such a run counts when the program had said so,
+# and the count is printed.
 #
 # usage: crash_test.sh WINE_RUN RUNS render|test-thread PROGRAM PLUGIN WORK_DIR
 set -euo pipefail
@@ -36,17 +40,22 @@ case $kind in
 esac
 
 statuses=()
+loader_deaths=0
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work"
   mkdir -p "$work"
   status=0
   (cd "$work" && WINEDLLOVERRIDES=mscoree,mshtml= "${command[@]}" >stdout.txt 2>stderr.txt) || status=$?
   statuses+=("$status")
-  if [ "$status" -ne 5 ]; then
+  said=false
+  grep -qE "$crashed" "$work/stderr.txt" && said=true
+  if [ "$status" -eq $((128 + 11)) ] && $said; then
+    loader_deaths=$((loader_deaths + 1))
+  elif [ "$status" -ne 5 ]; then
     cat "$work/stderr.txt" >&2
     fail "run $run of $runs exited $status, not 5 (0xC0000005); the runs so far: ${statuses[*]}"
   fi
-  grep -qE "$crashed" "$work/stderr.txt" || {
+  $said || {
     cat "$work/stderr.txt" >&2
     fail "run $run: standard error has no line matching '$crashed'"
   }
@@ -54,4 +63,5 @@ for ((run = 1; run <= runs; run++)); do
   [ -z "$left" ] || fail "run $run left $left"
 done
 grep -E "$crashed" "$work/stderr.txt"
-echo "crash $kind $(basename "$program"): exit 5 (0xC0000005) in $runs of $runs runs"
+echo "crash $kind $(basename "$program"): exit 5 (0xC0000005) in $((runs - loader_deaths)) of $runs runs," \
+  "Wine's loader died after the program's end in $loader_deaths"
