@@ -5,6 +5,7 @@
 #include "testhost/files/input_file.h"
 #include "testhost/files/process.h"
 #include "testhost/plugin/pe_file.h"
+#include "tests/kit_facts.h"
 #include "tests/plugin_under_test.h"
 #include "tests/system_info.h"
 
@@ -38,9 +39,12 @@ const std::vector<unsigned char> &pluginUnderTestBytes() { return loadedFile.byt
 }  // namespace testhost
 
 // ostrel_conformance [GTEST_FLAGS...] runs the suite against the plug-in named
-// by OSTREL_PLUGIN, or the build's own beside this program;
-// ostrel_conformance --system prints what it runs on and loads nothing (the
-// check kit puts it in its report).
+// by OSTREL_PLUGIN, or the build's own beside this program. For the check
+// kit's report, loading nothing:
+//   ostrel_conformance --system              what it runs on
+//   ostrel_conformance --file FILE           a file's name, size, SHA-256 and version
+//   ostrel_conformance --exit-status STATUS  what a check's exit status means
+//   ostrel_conformance --reasons LOG         the lines of a check's output that say why it failed
 int main(int argc, char **argv) {
     testhost::endCrashesWithTheirStatus(testhost::nameRunningTest);
     // The arguments and OSTREL_PLUGIN as UTF-8, on Windows too, where a path
@@ -57,8 +61,27 @@ int main(int argc, char **argv) {
         std::fputs(testhost::describeSystem().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--file") == 0) {
+        std::fputs(testhost::describeFile(argv[2]).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--reasons") == 0) {
+        std::fputs(testhost::reasonsInLog(argv[2]).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--exit-status") == 0) {
+        std::string words;
+        if (!testhost::describeExitStatus(argv[2], &words)) {
+            std::fprintf(stderr, "--exit-status: '%s' is not an exit status\n", argv[2]);
+            return 2;
+        }
+        std::printf("%s\n", words.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc > 1) {
-        std::fprintf(stderr, "unknown argument '%s': give GoogleTest's flags, or --system alone\n",
+        std::fprintf(stderr,
+                     "unknown argument '%s': give GoogleTest's flags, or --system, --file FILE, "
+                     "--exit-status STATUS or --reasons LOG alone\n",
                      argv[1]);
         return 2;
     }

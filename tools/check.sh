@@ -81,7 +81,7 @@ done
 if cmake -S tests/cross --preset cross >/dev/null; then
   run_stage cross tests/cross "${no_aslr[@]}"
   # What the render and release checks found, also when they passed.
-  grep -h -E '^(chart .* against native|reproducible|kit [a-z-]+|resolved): ' build/cross/Testing/Temporary/LastTest.log \
+  grep -h -E '^(chart .* against native|reproducible|kit [a-z0-9-]+|resolved|crash [a-z-]+ [a-z_.-]+): ' build/cross/Testing/Temporary/LastTest.log \
     2>/dev/null | sed 's/^/   /'
 else
   echo "the cross stage did not configure"

@@ -19,9 +19,17 @@ std::vector<std::string> programArguments(int argc, char **argv);
 bool environmentValue(const char *name, std::string *value);
 
 // What a Windows status or exception code means, in a few words: "access
-// violation" for 0xC0000005, "a DLL it needs was not found" for
-// 0xC0000135. Null for a code not in the table.
-const char *windowsStatusWords(uint32_t code);
+// violation" for 0xC0000005, "a DLL it needs was not found" for 0xC0000135,
+// and what ended the process: the program's own fault (a crash), the loader
+// before the program ran (a missing DLL), or the user (Ctrl+C).
+enum class StatusKind { Crash, NotStarted, Interrupted };
+struct WindowsStatus {
+    uint32_t code;
+    const char *words;
+    StatusKind kind;
+};
+// Null for a code not in the table.
+const WindowsStatus *findWindowsStatus(uint32_t code);
 
 // Called once, on the first thread to crash, before the crash is reported:
 // removes what must not outlive the process and may return a few words of

@@ -99,8 +99,8 @@ void reportCrash(const EXCEPTION_RECORD *record, const char *note) {
         append(note);
     }
     append(": ");
-    const char *words = windowsStatusWords(record->ExceptionCode);
-    append(words != nullptr ? words : "exception");
+    const WindowsStatus *known = findWindowsStatus(record->ExceptionCode);
+    append(known != nullptr ? known->words : "exception");
     append(" (");
     appendHex(record->ExceptionCode, 8, true);
     append(") at ");
