@@ -21,7 +21,7 @@ if ! compare "$shipped" "$unstripped"; then
   echo "$(basename "$unstripped") does not describe the shipped $(basename "$shipped")"
   exit 1
 fi
-if ! sections "$unstripped" | grep -q '^\.debug_line '; then
+if ! sections "$unstripped" | grep '^\.debug_line ' >/dev/null; then
   echo "$unstripped has no line table"
   exit 1
 fi

@@ -97,10 +97,8 @@ void *openLibrary(const InputFile &file, std::string *error) {
     if (module == nullptr) {
         const DWORD code = GetLastError();
         const std::string missing = code == ERROR_MOD_NOT_FOUND ? missingImports(file, name) : "";
-        *error = "cannot load " + path + ": " +
-                 (missing.empty()
-                      ? windowsLoadError(code)
-                      : "it needs " + missing + ", which this system lacks (Windows error 126)");
+        *error = "cannot load " + path + ": " + windowsLoadError(code) +
+                 (missing.empty() ? "" : ": " + missing + ", which this system lacks");
         return nullptr;
     }
     // A module already loaded under that name would be handed back instead.

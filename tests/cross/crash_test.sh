@@ -63,5 +63,5 @@ for ((run = 1; run <= runs; run++)); do
   [ -z "$left" ] || fail "run $run left $left"
 done
 grep -E "$crashed" "$work/stderr.txt"
-echo "crash $kind $(basename "$program"): exit 5 (0xC0000005) in $((runs - loader_deaths)) of $runs runs," \
+echo "crash $kind $(basename "$(dirname "$program")"): exit 5 (0xC0000005) in $((runs - loader_deaths)) of $runs runs," \
   "Wine's loader died after the program's end in $loader_deaths"

@@ -62,7 +62,7 @@ echo "exit statuses: ${#statuses[@]} in words"
   for t in 1 2 3 4 5 6 7; do echo "[  FAILED  ] Suite.Test$t (1 ms)"; done
   echo "ostrel-host render: no file was written"
   echo "differs from chart-expected.pfm: 3 of 9 values more than 1 ULP apart (largest 7 ULPs)"
-  echo "cannot test the plug-in: cannot load x.p: it needs y.dll, which this system lacks (Windows error 126)"
+  echo "cannot test the plug-in: cannot load x.p: a library it needs is missing (Windows error 126): y.dll, which this system lacks"
   echo "[  FAILED  ] 7 tests, listed below:"
   echo "[  FAILED  ] Suite.Test1"
 } >"$work/check.log"
@@ -73,7 +73,7 @@ expected="      [  FAILED  ] Suite.Test1 (1 ms)
       [  FAILED  ] Suite.Test5 (1 ms)
       ostrel-host render: no file was written
       differs from chart-expected.pfm: 3 of 9 values more than 1 ULP apart (largest 7 ULPs)
-      cannot test the plug-in: cannot load x.p: it needs y.dll, which this system lacks (Windows error 126)
+      cannot test the plug-in: cannot load x.p: a library it needs is missing (Windows error 126): y.dll, which this system lacks
       ... and 2 more failed tests"
 got=$("$wine" "$program" --reasons "$work/check.log" | tr -d '\r')
 [ "$got" = "$expected" ] || fail "the reasons are:"$'\n'"$got"

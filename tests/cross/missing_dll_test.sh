@@ -23,13 +23,15 @@ rm -rf "$work"
 mkdir -p "$work"
 needed=$(x86_64-w64-mingw32-objdump -p "$plugin" | awk '$1 == "DLL" && $3 ~ /^libgcc_s_/ { print $3 }')
 [ -n "$needed" ] || fail "$plugin imports no runtime DLL of the compiler"
-refusal="cannot load .*runtime_dll_plugin\.p: it needs $needed, which this system lacks"
+refusal="cannot load .*runtime_dll_plugin\.p: a library it needs is missing \(Windows error 126\): $needed, which this system lacks"
 
 OSTREL_PLUGIN=$plugin "$wine" "$build/ostrel_conformance.exe" --gtest_list_tests >"$work/list.txt" 2>&1 || {
   cat "$work/list.txt" >&2
   fail "the suite listed no test for a plug-in it cannot load"
 }
-tr -d '\r' <"$work/list.txt" | grep -q '^Threads\.$' || fail "the list lacks the Threads tests"
+# (Read whole first: grep -q that stops early would break the pipe it reads.)
+list=$(tr -d '\r' <"$work/list.txt")
+grep -qx 'Threads\.' <<<"$list" || fail "the list lacks the Threads tests"
 
 status=0
 OSTREL_PLUGIN=$plugin "$wine" "$build/ostrel_conformance.exe" --gtest_filter='ModuleRecord.*' \
@@ -45,11 +47,23 @@ status=0
 [ "$status" -eq 1 ] || fail "inspect exited $status, not 1"
 grep -E "$refusal" "$work/inspect.txt" || fail "inspect does not say which DLL is missing"
 
-# The summary: check.sh's own function, over these outputs as a stage's
-# (once in the suite's, twice in inspect's: its report and its message).
+# The summary: check.sh's own function, over a stage's JUnit file that holds
+# these outputs once as a failed test's and once as a passed one's, which
+# must not count (a test that expects the refusal, such as this one).
+junit=$work/stage.xml
+{
+  echo '<testsuite>'
+  for status in fail run; do
+    echo "<testcase name=\"$status\" status=\"$status\"><system-out>"
+    sed 's/&/\&amp;/g; s/</\&lt;/g' "$work/suite.txt" "$work/inspect.txt"
+    echo '</system-out></testcase>'
+  done
+  echo '</testsuite>'
+} >"$junit"
 eval "$(sed -n '/^missing_libraries() {$/,/^}$/p' "$source/tools/check.sh")"
 declare -F missing_libraries >/dev/null || fail "tools/check.sh has no function missing_libraries"
-summary=$(missing_libraries "$work/suite.txt" "$work/inspect.txt")
+summary=$(missing_libraries "$junit" /dev/null)
 echo "summary: $summary"
+# Once in the suite's output, twice in inspect's (its report and its message).
 [ "$summary" = "   runtime_dll_plugin.p needs $needed, which this system lacks (said 3 times)" ] ||
   fail "the summary is '$summary'"
