@@ -19,6 +19,9 @@ namespace testhost {
 
 // The plug-in file of tests/plugin_file.h, as the test host loaded it.
 const PluginLibrary &pluginUnderTest();
+// The file's bytes as they were loaded (a path outside the code page reads
+// on Windows only through the wide-character API).
+const std::vector<unsigned char> &pluginUnderTestBytes();
 
 using Calls = std::vector<std::string>;
 

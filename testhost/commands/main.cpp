@@ -19,8 +19,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 #endif
 
 #include <CLI.hpp>
@@ -30,6 +28,7 @@
 #include "testhost/commands/standard_output.h"
 #include "testhost/files/interrupts.h"
 #include "testhost/files/output_file.h"
+#include "testhost/files/process.h"
 #include "testhost/files/system_files.h"
 
 namespace {
@@ -40,25 +39,6 @@ const char Description[] =
     "ostrel-host plays LightWave's part for the Ostrel(mirp5) node plug-in: it loads a plug-in file\n"
     "as the host would and drives it through the host's services.\n"
     "Exit status: 0 success, 1 a file was refused or a check failed, 2 a usage error.";
-
-// The arguments as UTF-8. Windows hands a program its command line in the
-// code page, which cannot hold every name a user types; the wide-character
-// command line can.
-std::vector<std::string> argumentsOf(int argc, char **argv) {
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    for (int i = 0; wide != nullptr && i < count; ++i)
-        arguments.push_back(testhost::utf8Of(wide[i], wcslen(wide[i])));
-    LocalFree(wide);
-    return arguments;
-#else
-    return std::vector<std::string>(argv, argv + argc);
-#endif
-}
 
 // A usage error quotes an overlong or many-line value by its start only,
 // wherever the parser's own message repeats it: a whole argument, or the
@@ -109,8 +89,8 @@ constexpr int ExitHandlerCopies = 1024;
 // The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
 // second rename fail. False when it is set to anything else.
 bool injectFaultFromEnvironment() {
-    const char *text = std::getenv("OSTREL_HOST_FAULT");
-    if (text == nullptr || *text == '\0') return true;
+    std::string text;
+    if (!testhost::environmentValue("OSTREL_HOST_FAULT", &text) || text.empty()) return true;
     testhost::OutputStep step;
     int nth = 0;
     if (!testhost::parseOutputFault(text, &step, &nth)) return false;
@@ -119,7 +99,9 @@ bool injectFaultFromEnvironment() {
 }
 
 int runProgram(int argc, char **argv) {
-    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    // As UTF-8: on Windows from the wide-character command line, which holds
+    // every name a user types, as the code page's cannot.
+    const std::vector<std::string> arguments = testhost::programArguments(argc, argv);
     std::vector<char *> pointers;
     for (const std::string &argument : arguments)
         pointers.push_back(const_cast<char *>(argument.c_str()));

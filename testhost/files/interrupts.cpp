@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "testhost/files/process.h"
 #include "testhost/files/system_files.h"
 #else
 #include <unistd.h>
@@ -125,14 +126,15 @@ std::atomic<bool> crashing{false};
 
 void removeOnceOnCrash() {
     if (crashing.exchange(true)) Sleep(INFINITE);
-    // The runtime terminates the process next, whose handles Windows closes
-    // in its own time: closed here, the files go now.
+    // The process is terminated next, whose handles Windows closes in its
+    // own time: closed here, the files go now.
     removeListed(true);
 }
 
-LONG WINAPI onCrash(EXCEPTION_POINTERS *) {
+// Before a crash ends the process with its own status (process.h).
+const char *onCrash() {
     removeOnceOnCrash();
-    return EXCEPTION_CONTINUE_SEARCH;
+    return nullptr;
 }
 
 // abort(), std::terminate: the runtime ends the process when this returns.
@@ -205,7 +207,7 @@ void removeTemporariesOnInterrupt() {
 #if defined(_WIN32)
     listLock();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    SetUnhandledExceptionFilter(onCrash);
+    endCrashesWithTheirStatus(onCrash);
     std::signal(SIGABRT, onAbort);
 #else
     struct sigaction action = {};

@@ -100,7 +100,7 @@ unpack() {
     fail "$zip_name.zip: SHA256SUMS does not list every other file"
 }
 unpack "$name" INSTALL.txt LICENSE SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"
-unpack "$name$OSTREL_KIT_ZIP_SUFFIX" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
+unpack "$name$OSTREL_KIT_ZIP_SUFFIX" LICENSE SHA256SUMS chart-expected.pfm check.cmd README.txt \
   win32/ostrel-host.exe win32/ostrel_conformance.exe win32/pow_reference.txt \
   win64/ostrel-host.exe win64/ostrel_conformance.exe win64/pow_reference.txt
 unpack "$name$OSTREL_SYMBOLS_ZIP_SUFFIX" SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"
