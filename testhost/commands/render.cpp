@@ -479,7 +479,7 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, OutputS
     // written (a pipe to `head -1` that has gone) leaves every file as it
     // was, and nothing is printed once they are in.
     for (size_t i = 0; i < outputs->size(); ++i)
-        std::printf("wrote %s\n", visibleText(outputs->file(i).path()).c_str());
+        std::printf("writes %s\n", visibleText(outputs->file(i).path()).c_str());
     if (!standardOutputWritten(&error)) return fail(error + "; no file was written");
     if (!outputs->commit(&error)) return fail(error);
     return 0;
