@@ -323,7 +323,8 @@ bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 bool standardOutputIsOpen() { return fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF; }
 
+// A Linux terminal takes the text as it is.
 Utf8Console::Utf8Console() = default;
-Utf8Console::~Utf8Console() = default;
+Utf8Console::~Utf8Console() { static_cast<void>(before_); }
 
 }  // namespace testhost

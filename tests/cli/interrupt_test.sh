@@ -88,9 +88,12 @@ for case in $signals; do
     continue
   fi
 
+  # Natively through run_limited.py, which says whether the run died of a signal.
+  reporter=(python3 "$here/run_limited.py")
+  [ -z "$windows" ] || reporter=()
   (
     [ "$mode" != ignored ] || trap '' "$signal"
-    cd "$dir" && exec python3 "$here/run_limited.py" "${render[@]}" >/dev/null 2>"$dir.err"
+    cd "$dir" && exec "${reporter[@]}" "${render[@]}" >/dev/null 2>"$dir.err"
   ) &
   pid=$!
   caught "$dir" "$pid" || { wait "$pid" || true; fail "SIG$signal: the render wrote nothing to catch"; }
