@@ -26,10 +26,15 @@ int refuse(std::string *error, std::string message) {
 constexpr int NameAttempts = 16;
 
 // The lock of an output's name: a short name of its own that every run
-// derives alike from the name as the system compares names (FNV-1a).
+// derives alike from the name as the system compares names (FNV-1a of it),
+// its ASCII letters then made small on both systems, so that a Linux run and
+// a Windows run under Wine onto one name take one lock. (On Linux two names
+// that differ only in the case of a letter then share a lock: a second run
+// onto one of them is refused while the first runs, which is harmless.)
 std::string lockNameOf(const std::string &name) {
     uint64_t hash = 14695981039346656037ull;
-    for (const char c : foldedName(name)) {
+    for (char c : foldedName(name)) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }

@@ -309,9 +309,11 @@ Folder::~Folder() {
     if (handle_ != -1) CloseHandle(asHandle(handle_));
 }
 
-bool Folder::open(const std::string &path, std::string *reason) {
+bool Folder::open(const std::string &given, std::string *reason) {
     if (handle_ != -1) CloseHandle(asHandle(handle_));
     handle_ = -1;
+    // A drive's root with its backslash: without, \\?\C: is the volume itself.
+    const std::string path = !given.empty() && given.back() == ':' ? given + "\\" : given;
     // Not shared for removal: no other program renames or removes the
     // folder while it is held.
     HANDLE opened = CreateFileW(systemPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,

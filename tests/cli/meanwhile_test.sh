@@ -28,11 +28,13 @@ fail() {
 windows=
 [[ "$*" == *.exe* ]] && windows=yes
 
-# Waits until a render in `dir` has written into a temporary file.
+# Waits until a render in `dir` has written into a temporary file, or with
+# `made` until it has made one.
 caught() {
-  local dir=$1 pid=$2
+  local dir=$1 pid=$2 written=(-size +0)
+  [ "${3:-}" != made ] || written=()
   for _ in $(seq 1 6000); do
-    [ -n "$(find "$dir" -maxdepth 1 -name '.ostrel-*.tmp' -size +0 2>/dev/null)" ] && return 0
+    [ -n "$(find "$dir" -maxdepth 1 -name '.ostrel-*.tmp' "${written[@]}" 2>/dev/null)" ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.005
   done
@@ -49,12 +51,17 @@ render_process() {
   fi
 }
 
+# A render of two outputs of 200 MB each, caught writing them; or, with
+# `slow`, on one thread, caught once it holds its folder, seconds before it
+# writes.
 long_render() {
-  local dir=$1
-  (cd "$dir" && exec "${host[@]}" render --size 16384x1024 --output "$dir/a.pfm" --output "$dir/b.pfm" \
+  local dir=$1 slow=${2:-}
+  local threads=() caught_when=written
+  [ -z "$slow" ] || threads=(--threads 1) caught_when=made
+  (cd "$dir" && exec "${host[@]}" render --size 16384x1024 "${threads[@]}" --output "$dir/a.pfm" --output "$dir/b.pfm" \
     >"$dir.out" 2>"$dir.err") &
   pid=$!
-  caught "$dir" "$pid" || { wait "$pid" || true; fail "$name: the long render wrote nothing to catch: $(cat "$dir.err")"; }
+  caught "$dir" "$pid" "$caught_when" || { wait "$pid" || true; fail "$name: the long render wrote nothing to catch: $(cat "$dir.err")"; }
 }
 
 host=("$@")
@@ -96,10 +103,13 @@ for name in $cases; do
     moved-folder)
       mkdir -p "$dir/out"
       echo old >"$dir/out/a.pfm"
-      long_render "$dir/out"
       if [ -n "$windows" ]; then
-        # A Windows program's rename, as Explorer's: refused while the render holds the folder.
+        # A Windows program's rename, as Explorer's: refused while the render
+        # holds the folder (long enough for Wine to start cmd.exe, however busy
+        # the machine).
+        long_render "$dir/out" slow
         (cd "$dir" && "${host[0]}" cmd /c move out moved >/dev/null 2>&1) || true
+        kill -0 "$pid" 2>/dev/null || fail "$name: the render ended before the rename was tried"
         [ -d "$dir/out" ] && [ ! -e "$dir/moved" ] || fail "$name: Windows renamed the folder a render holds"
         status=0
         wait "$pid" || status=$?
@@ -108,6 +118,7 @@ for name in $cases; do
         [ "$left" = "a-curve.svg a-sheet.png a.pfm b.pfm " ] || fail "$name: the folder holds: $left"
         echo "$name: the folder could not be renamed while the render held it, and the render went in whole"
       else
+        long_render "$dir/out"
         mv "$dir/out" "$dir/moved"
         status=0
         wait "$pid" || status=$?
