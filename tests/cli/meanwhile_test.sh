@@ -13,10 +13,13 @@
 #                 Windows (and Wine) refuses to rename it, and the render ends
 #                 well where it was told to write.
 #
-# usage: meanwhile_test.sh WORK_DIR "second-run killed-run moved-folder" HOST_COMMAND...
+# The long render is of SIZE (16384x1024, two outputs of 200 MB each, by
+# default; under the sanitizers, which make it slower, a smaller one does).
+#
+# usage: meanwhile_test.sh WORK_DIR "second-run killed-run moved-folder" SIZE HOST_COMMAND...
 set -euo pipefail
-work=$1 cases=$2
-shift 2
+work=$1 cases=$2 size=$3
+shift 3
 set -m
 ulimit -c 0
 
@@ -51,14 +54,14 @@ render_process() {
   fi
 }
 
-# A render of two outputs of 200 MB each, caught writing them; or, with
+# A render of two large outputs, caught writing them; or, with
 # `slow`, on one thread, caught once it holds its folder, seconds before it
 # writes.
 long_render() {
   local dir=$1 slow=${2:-}
   local threads=() caught_when=written
   [ -z "$slow" ] || threads=(--threads 1) caught_when=made
-  (cd "$dir" && exec "${host[@]}" render --size 16384x1024 "${threads[@]}" --output "$dir/a.pfm" --output "$dir/b.pfm" \
+  (cd "$dir" && exec "${host[@]}" render --size "$size" "${threads[@]}" --output "$dir/a.pfm" --output "$dir/b.pfm" \
     >"$dir.out" 2>"$dir.err") &
   pid=$!
   caught "$dir" "$pid" "$caught_when" || { wait "$pid" || true; fail "$name: the long render wrote nothing to catch: $(cat "$dir.err")"; }
@@ -83,7 +86,7 @@ for name in $cases; do
       [ "$status" -eq 0 ] || fail "$name: the first run exited $status: $(cat "$dir.err")"
       left=$(cd "$dir" && ls -A | tr '\n' ' ')
       [ "$left" = "a-curve.svg a-sheet.png a.pfm b.pfm " ] || fail "$name: the folder holds: $left"
-      [ "$(stat -c %s "$dir/b.pfm")" -gt 100000000 ] || fail "$name: b.pfm is not the first run's"
+      [ "$(stat -c %s "$dir/b.pfm")" -gt 1000000 ] || fail "$name: b.pfm is not the first run's"
       echo "$name: refused while the first ran, which then went in whole"
       ;;
     killed-run)
