@@ -273,10 +273,8 @@ int OutputSet::openFolders(std::string *error) {
         output->lockName = lockNameOf(output->name);
         auto folder = std::make_unique<Folder>();
         std::string reason;
-        if (!folder->open(folderOf(target), &reason)) {
-            fail(error, "cannot write " + output->file.path_ + ": " + reason);
-            return 1;
-        }
+        if (!folder->open(folderOf(target), &reason))
+            return refuse(error, "cannot write " + output->file.path_ + ": " + reason);
         for (const std::unique_ptr<Folder> &known : folders_) {
             if (known->identity() == folder->identity()) output->folder = known.get();
         }
@@ -318,14 +316,12 @@ int OutputSet::openSteps(std::string *error) {
         if (output->takeLock(&held, &reason)) continue;
         const std::string &path = output->file.path_;
         if (held) {
-            return fail(error,
-                        path + " is being written by another run of ostrel-host, which holds its lock " +
-                            output->beside(output->lockName) + "; try again once it has ended"),
-                   1;
+            return refuse(
+                error, path + " is being written by another run of ostrel-host, which holds its lock " +
+                           output->beside(output->lockName) + "; try again once it has ended");
         }
-        return fail(error, "cannot write " + path + ": cannot take its lock " +
-                               output->beside(output->lockName) + ": " + reason),
-               1;
+        return refuse(error, "cannot write " + path + ": cannot take its lock " +
+                                 output->beside(output->lockName) + ": " + reason);
     }
     for (const std::unique_ptr<Output> &output : outputs_) {
         std::string reason;
