@@ -19,6 +19,8 @@ bool standardOutputWritten(std::string *error) {
 }
 
 void printError(const std::string &command, const std::string &message) {
+    // What the report printed so far comes first, as a terminal shows it.
+    std::fflush(stdout);
     const std::string line = "ostrel-host" + (command.empty() ? std::string() : " " + command) + ": " +
                              visibleText(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -16,7 +16,8 @@ bool standardOutputWritten(std::string *error);
 
 // Prints "ostrel-host COMMAND: MESSAGE" on standard error (no COMMAND when
 // it is empty), the message through visibleText, so that a name in it shows
-// as text and can neither drive the terminal nor forge a line.
+// as text and can neither drive the terminal nor forge a line; what standard
+// output holds so far is flushed first, so that the two come in order.
 void printError(const std::string &command, const std::string &message);
 
 }  // namespace testhost

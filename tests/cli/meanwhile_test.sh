@@ -74,10 +74,18 @@ for name in $cases; do
   mkdir -p "$dir"
   case $name in
     second-run)
-      echo old >"$dir/b.pfm"
-      long_render "$dir"
-      status=0
-      (cd "$dir" && "${host[@]}" render --size 8x8 --output c.pfm --output b.pfm >/dev/null 2>"$dir.second") || status=$?
+      # The second run must come while the first still runs, which a busy
+      # machine may not give it: tried again when the first had ended.
+      for attempt in 1 2 3; do
+        rm -rf "$dir" && mkdir -p "$dir"
+        echo old >"$dir/b.pfm"
+        long_render "$dir" slow
+        status=0
+        (cd "$dir" && "${host[@]}" render --size 8x8 --output c.pfm --output b.pfm >/dev/null 2>"$dir.second") || status=$?
+        kill -0 "$pid" 2>/dev/null && break
+        wait "$pid" || true
+        [ "$attempt" -lt 3 ] || fail "$name: the first run ended before the second, three times"
+      done
       [ "$status" -eq 1 ] || fail "$name: the second run exited $status, expected 1: $(cat "$dir.second")"
       grep -q "b\.pfm is being written by another run of ostrel-host" "$dir.second" ||
         fail "$name: the second run did not name the file: $(cat "$dir.second")"
@@ -90,7 +98,7 @@ for name in $cases; do
       echo "$name: refused while the first ran, which then went in whole"
       ;;
     killed-run)
-      long_render "$dir"
+      long_render "$dir" slow
       kill -KILL "$(render_process "$dir" "$pid")"
       wait "$pid" || true
       [ -n "$(cd "$dir" && ls -A | grep '\.lock$')" ] || [ -n "$windows" ] ||
