@@ -15,6 +15,7 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/measure/accuracy.h"
 
 namespace testhost {
@@ -80,7 +81,7 @@ int runAccuracy(const AccuracyOptions &options) {
     std::string error;
     if (!readReference(referencePath, corpus.size(), &reference, &error) ||
         !openPlugin(path, &plugin, &error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        printError("", error);
         return 1;
     }
 
@@ -93,8 +94,7 @@ int runAccuracy(const AccuracyOptions &options) {
         RenderNode node;
         if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
             !connectInput(&node, "Gamma", &error)) {
-            std::fprintf(stderr, "ostrel-host: %s: the plug-in gave no node to evaluate: %s\n",
-                         path.c_str(), error.c_str());
+            printError("", path + ": the plug-in gave no node to evaluate: " + error);
             closeRenderNode(&node);
             closePlugin(&plugin);
             return 1;
@@ -103,7 +103,7 @@ int runAccuracy(const AccuracyOptions &options) {
         closeRenderNode(&node);
         const std::string unexpected = unexpectedHostCallText();
         if (!unexpected.empty()) {
-            std::fprintf(stderr, "ostrel-host: %s: %s\n", path.c_str(), unexpected.c_str());
+            printError("", path + ": " + unexpected);
             closePlugin(&plugin);
             return 1;
         }

@@ -19,6 +19,7 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
 #include "testhost/measure/bench_loops.h"
 
@@ -94,8 +95,8 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
 // the report to take their median: a moment of other work on the machine moves
 // one pair, a slower plug-in moves every pair. The best run of each loop gives
 // its efficiency.
-void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
-                   const BenchOptions &options) {
+bool reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
+                   const BenchOptions &options, std::string *failure) {
     const long perThread = static_cast<long>(0.05e9 / single.pluginNs) + 1;
     for (const int threads : bench::threadCounts()) {
         const double samples = threads * static_cast<double>(perThread);
@@ -107,12 +108,15 @@ void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single
         for (int r = 0; r < options.repetitions; ++r) {
             double plugin = 0, baseline = 0;
             if (r % 2 == 0) {
-                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
-                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread, failure);
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread,
+                                                   failure);
             } else {
-                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
-                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread,
+                                                   failure);
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread, failure);
             }
+            if (plugin < 0 || baseline < 0) return false;
             pluginSeconds = r == 0 ? plugin : std::min(pluginSeconds, plugin);
             baselineSeconds = r == 0 ? baseline : std::min(baselineSeconds, baseline);
             append(overBaselineRuns,
@@ -127,13 +131,14 @@ void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single
         add(row, "overBaselineRuns", std::move(overBaselineRuns));
         append(rows, std::move(row));
     }
+    return true;
 }
 
 int runBench(const BenchOptions &options) {
     PluginLibrary plugin;
     std::string error;
     if (!openPlugin(options.path, &plugin, &error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        printError("", error);
         return 1;
     }
 
@@ -173,7 +178,7 @@ int runBench(const BenchOptions &options) {
         bench::BenchNode node;
         if (status == 0 && bench::openNode(plugin, ScalingGamma, &node, &error)) {
             Report scaling = Report::array();
-            reportScaling(scaling, node, scalingCost, options);
+            if (!reportScaling(scaling, node, scalingCost, options, &error)) status = 1;
             add(report, "scaling", std::move(scaling));
             bench::closeNode(&node);
         } else {
@@ -186,7 +191,7 @@ int runBench(const BenchOptions &options) {
         refuseFile(&error, options.path, unexpected);
         status = 1;
     }
-    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+    if (status != 0) printError("", error);
     closePlugin(&plugin);
     return status;
 }

@@ -14,6 +14,7 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/report.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
@@ -274,7 +275,7 @@ int runInspect(const InspectOptions &options) {
     }
 
     printReport(stdout, report, options.json);
-    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+    if (status != 0) printError("", error);
     closePlugin(&plugin);
     return status;
 }

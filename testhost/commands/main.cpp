@@ -7,27 +7,26 @@
 // file is read or written for a command line that is wrong. Exit status: 0 on
 // success (and for --help, -h and --version), 1 when a file is refused or a
 // check fails, 2 on a usage error. Output that cannot be written fails the
-// run, and an interrupt leaves no temporary file behind.
+// run, an interrupt leaves no temporary file behind, and a command that runs
+// out of memory or threads says so and exits 1, every file as it was.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/standard_output.h"
+#include "testhost/files/faults.h"
 #include "testhost/files/interrupts.h"
-#include "testhost/files/output_file.h"
 #include "testhost/files/process.h"
 #include "testhost/files/system_files.h"
 
@@ -74,8 +73,7 @@ void onExitDuringACommand() {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     testhost::removeListedTemporaries();
-    std::fprintf(stderr, "ostrel-host: the plug-in ended the process in the middle of the command\n");
-    std::fflush(stderr);
+    testhost::printError("", "the plug-in ended the process in the middle of the command");
     std::_Exit(1);
 }
 
@@ -86,16 +84,28 @@ void onExitDuringACommand() {
 // copy, and none reaches the handlers after it.
 constexpr int ExitHandlerCopies = 1024;
 
-// The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
-// second rename fail. False when it is set to anything else.
+// The test hook of the system calls (testhost/files/faults.h):
+// OSTREL_HOST_FAULT=rename:2 makes the second rename fail. False when it is
+// set to anything else.
 bool injectFaultFromEnvironment() {
     std::string text;
     if (!testhost::environmentValue("OSTREL_HOST_FAULT", &text) || text.empty()) return true;
-    testhost::OutputStep step;
-    int nth = 0;
-    if (!testhost::parseOutputFault(text, &step, &nth)) return false;
-    testhost::injectOutputFault(step, nth);
-    return true;
+    return testhost::injectFaults(text);
+}
+
+// A command that the system refuses memory or a thread, where the command
+// itself did not catch it and say what for: said here, exit 1. Every file of
+// the run is as it was: its outputs went out of scope on the way here.
+int runCatchingWhatTheSystemRefuses(const std::string &name, const testhost::CommandRun &run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        testhost::printError(name, "not enough memory for the command; no file was written");
+    } catch (const std::system_error &refused) {
+        testhost::printError(name, std::string("the system refused the command a resource (") +
+                                       refused.what() + "); no file was written");
+    }
+    return 1;
 }
 
 int runProgram(int argc, char **argv) {
@@ -156,10 +166,9 @@ int runProgram(int argc, char **argv) {
                                                 : "ostrel-host " + chosen.front()->get_name() + " --help";
         // CLI11 says only that a command is required when the first word names none.
         if (chosen.empty() && argc > 1 && argv[1][0] != '-') {
-            std::fprintf(stderr, "ostrel-host: unknown command %s\n",
-                         testhost::quotedValue(argv[1]).c_str());
+            testhost::printError("", "unknown command " + testhost::quotedValue(argv[1]));
         } else {
-            std::fprintf(stderr, "ostrel-host: %s\n", shortenedValues(error.what(), arguments).c_str());
+            testhost::printError("", shortenedValues(error.what(), arguments));
         }
         std::fprintf(stderr, "run '%s' for the usage\n", help.c_str());
         return UsageError;
@@ -168,7 +177,7 @@ int runProgram(int argc, char **argv) {
     for (const auto &[command, run] : commands) {
         if (command != chosen) continue;
         commandRunning.store(true);
-        const int status = run();
+        const int status = runCatchingWhatTheSystemRefuses(command->get_name(), run);
         commandRunning.store(false);
         return status;
     }
@@ -181,29 +190,28 @@ int main(int argc, char **argv) {
     testhost::removeTemporariesOnInterrupt();
     const testhost::CrashStack crashStack;
     for (int i = 0; i < ExitHandlerCopies; ++i) std::atexit(onExitDuringACommand);
-#if defined(_WIN32)
-    // UTF-8 on the console while the program runs, as every text it prints is.
-    const UINT codePage = GetConsoleOutputCP();
-    SetConsoleOutputCP(CP_UTF8);
-#endif
+    const testhost::Utf8Console console;
+    // A report goes out in one write when its command flushes it, on every
+    // system (Windows' runtime writes a pipe line by line): a reader that
+    // goes after its first line (`| head -1`) then has had it all, or the
+    // write fails and the command replaces nothing.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (!testhost::standardOutputIsOpen()) {
-        std::fprintf(stderr,
-                     "ostrel-host: standard output is closed: nothing could be printed, nothing done\n");
+        testhost::printError("", "standard output is closed: nothing could be printed, nothing done");
         return 1;
     }
     if (!injectFaultFromEnvironment()) {
-        std::fprintf(stderr,
-                     "ostrel-host: OSTREL_HOST_FAULT is not STEP:N (write, flush, close or rename)\n");
+        testhost::printError(
+            "",
+            "OSTREL_HOST_FAULT is not STEP:N[,STEP:N...] (create, write, fsync, close, chmod, "
+            "rename, swap, unlink, dirsync, memory, thread or interrupt)");
         return UsageError;
     }
     int status = runProgram(argc, argv);
     std::string error;
     if (!testhost::standardOutputWritten(&error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        testhost::printError("", error);
         if (status == 0) status = 1;
     }
-#if defined(_WIN32)
-    if (codePage != 0) SetConsoleOutputCP(codePage);
-#endif
     return status;
 }

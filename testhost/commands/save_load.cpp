@@ -14,7 +14,7 @@
 #include "testhost/commands/report.h"
 #include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
-#include "testhost/files/output_file.h"
+#include "testhost/files/output_set.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
 #include "testhost/hosts/scene_data.h"
@@ -94,7 +94,7 @@ void reportBlocks(Report &out, const std::vector<SceneBlock> &blocks) {
 }
 
 int fail(const std::string &message) {
-    std::fprintf(stderr, "ostrel-host: %s\n", message.c_str());
+    printError("", message);
     return 1;
 }
 
@@ -107,7 +107,8 @@ struct SaveOptions {
 };
 
 int usageError(const std::string &message, const char *command) {
-    std::fprintf(stderr, "ostrel-host: %s\nrun 'ostrel-host %s --help'\n", message.c_str(), command);
+    printError("", message);
+    std::fprintf(stderr, "run 'ostrel-host %s --help'\n", command);
     return 2;
 }
 
@@ -116,17 +117,13 @@ int usageError(const std::string &message, const char *command) {
 // FILE is checked: never the plug-in itself, by any name, and a place a file
 // can be written.
 int runSave(const SaveOptions &options) {
-    FilePlace scene;
-    FilePlace plugin;
+    OutputSet outputs;
+    outputs.read(options.plugin, "PLUGIN");
+    const size_t scene = outputs.write(options.file, "FILE");
     std::string error;
-    if (placeOf(options.file, &scene, &error) && placeOf(options.plugin, &plugin, &error) &&
-        scene == plugin) {
-        return usageError("FILE " + options.file + " and PLUGIN " + options.plugin +
-                              " are one file; give the scene another name",
-                          "save");
+    if (const int status = outputs.open(&error)) {
+        return status == 2 ? usageError(error, "save") : fail(error);
     }
-    OutputFile out;
-    if (!out.open(options.file, &error)) return fail(error);
 
     double color[3];
     HostedNode node;
@@ -148,11 +145,13 @@ int runSave(const SaveOptions &options) {
     reportBlocks(report, blocks);
     if (!node.close(&error)) return fail(error + "; " + options.file + " was not written");
 
-    out.write(writer.bytes.data(), writer.bytes.size());
-    if (!out.finish(&error)) return fail(error);
+    outputs.file(scene).write(writer.bytes.data(), writer.bytes.size());
+    if (!outputs.finish(scene, &error)) return fail(error);
+    // The report whole before the scene goes in: a report that cannot be
+    // written leaves the older scene as it was.
     printText(stdout, report);
     if (!standardOutputWritten(&error)) return fail(error + "; " + options.file + " was not written");
-    if (!out.commit(&error)) return fail(error);
+    if (!outputs.commit(&error)) return fail(error);
     return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "testhost/files/process.h"
-#include "testhost/files/system_files.h"
+#include "testhost/files/windows_paths.h"
 
 namespace testhost {
 

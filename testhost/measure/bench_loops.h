@@ -48,8 +48,10 @@ void render(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 
 // Seconds of wall time for `threads` threads rendering `samplesPerThread`
-// samples each on the one node, all started at once.
-double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread);
+// samples each on the one node, all started at once; -1, with why in
+// `failure`, when the system would not start them all.
+double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
+                        std::string *failure);
 
 // 1, 2, 4, ... and the number of hardware threads itself.
 std::vector<int> threadCounts();

@@ -9,6 +9,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "testhost/files/windows_paths.h"
 #else
 #include <dlfcn.h>
 #include <link.h>

@@ -2,17 +2,20 @@
 # the cases of a tree (tests/cli) and those across trees (tests/cross) alike.
 #   cli_case(name status arguments files patterns error_pattern
 #            [SETUP ...] [SETUP_HOST ...] [ENVIRONMENT ...] [LIMITS ...]
-#            [REPLACED ...] [ERROR_AT_MOST ...])
-# name | expected exit status (a number, or CRASH) | arguments, separated by
+#            [REPLACED ...] [ERROR_AT_MOST ...] [MODES ...] [ATTRIBUTES ...] [NO_CONTROLS])
+# name | expected exit status (a number, CRASH, or a death by a signal in
+# execute_process's words) | arguments, separated by
 # "^", or NOTHING for none | files left | output patterns, or NOTHING | error
 # pattern, or NOTHING, then optionally SETUP, ENVIRONMENT, LIMITS and
 # REPLACED, each "^"-separated, SETUP_HOST, the program SETUP's run: steps
-# use, and ERROR_AT_MOST, the most bytes standard error may hold, 0 included
-# (see run_case.cmake). An empty pattern checks nothing; NOTHING says the
-# stream must be empty. The test, named <cli_case_prefix>.cli.<name> and
-# labelled cli_case_labels, runs `host` under `emulator` (variables of the
-# caller) in the folder cases/<name> of the caller's build folder. Each value
-# reaches run_case.cmake whole, a ";" in a pattern included.
+# use, ERROR_AT_MOST, the most bytes standard error may hold, 0 included,
+# MODES and ATTRIBUTES, what files must be afterwards, and NO_CONTROLS, that
+# neither output holds a raw control character (see run_case.cmake). An
+# empty pattern checks nothing; NOTHING says the stream must be empty. The
+# test, named <cli_case_prefix>.cli.<name> and labelled cli_case_labels, runs
+# `host` under `emulator` (variables of the caller) in the folder
+# cases/<name> of the caller's build folder. Each value reaches run_case.cmake
+# whole, a ";" in a pattern included.
 #
 # A case is checked as it is declared, so that a mistake in a row is an error
 # of the configuration and not a case that tests something else: no "^" list
@@ -87,12 +90,13 @@ function(cli_case_check_files name value)
 endfunction()
 
 function(cli_case name status arguments files patterns error_pattern)
-  cmake_parse_arguments(PARSE_ARGV 6 case "" "SETUP;SETUP_HOST;ENVIRONMENT;LIMITS;REPLACED;ERROR_AT_MOST" "")
+  cmake_parse_arguments(PARSE_ARGV 6 case "NO_CONTROLS" "SETUP;SETUP_HOST;ENVIRONMENT;LIMITS;REPLACED;ERROR_AT_MOST;MODES;ATTRIBUTES" "")
   if(case_UNPARSED_ARGUMENTS)
     cli_case_refuse(${name} "unexpected values: ${case_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT status MATCHES "^(CRASH|[0-9]+)$")
-    cli_case_refuse(${name} "the exit status '${status}' is neither a number nor CRASH")
+  # A death by a signal is named as execute_process words it ("User interrupt").
+  if(NOT status MATCHES "^(CRASH|[0-9]+|[A-Z][a-z]+( [a-z]+)*)$")
+    cli_case_refuse(${name} "the exit status '${status}' is neither a number, CRASH nor a signal's words")
   endif()
   if(arguments STREQUAL "")
     cli_case_refuse(${name} "no arguments are written NOTHING, not left empty")
@@ -103,7 +107,7 @@ function(cli_case name status arguments files patterns error_pattern)
   foreach(field IN ITEMS arguments files patterns)
     cli_case_check_items(${name} ${field} "${${field}}")
   endforeach()
-  foreach(field IN ITEMS SETUP ENVIRONMENT LIMITS REPLACED)
+  foreach(field IN ITEMS SETUP ENVIRONMENT LIMITS REPLACED MODES ATTRIBUTES)
     cli_case_check_items(${name} ${field} "${case_${field}}")
   endforeach()
   cli_case_check_files(${name} "${arguments}")
@@ -114,7 +118,8 @@ function(cli_case name status arguments files patterns error_pattern)
     COMMAND ${CMAKE_COMMAND} "-DHOST=${host}" "-DEMULATOR=${emulator}" "-DSETUP_HOST=${case_SETUP_HOST}"
       "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/cases/${name}" "-DSETUP=${case_SETUP}"
       "-DENVIRONMENT=${case_ENVIRONMENT}" "-DLIMITS=${case_LIMITS}" "-DREPLACED=${case_REPLACED}"
-      "-DERROR_AT_MOST=${case_ERROR_AT_MOST}"
+      "-DERROR_AT_MOST=${case_ERROR_AT_MOST}" "-DMODES=${case_MODES}" "-DATTRIBUTES=${case_ATTRIBUTES}"
+      "-DNO_CONTROLS=${case_NO_CONTROLS}"
       "-DARGS=${arguments}" "-DEXIT=${status}" "-DFILES=${files}" "-DMATCH=${patterns}"
       "-DERROR_MATCH=${error_pattern}"
       -P ${cli_case_script})

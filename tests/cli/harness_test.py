@@ -93,7 +93,7 @@ DECLARATION_CASES = [
     ("an_undefined_exit_status",
      'case_fields("c|${status}|inspect||" name status arguments patterns error)\n'
      'cli_case(${name} "${status}" "${arguments}" "" "${patterns}" "${error}")',
-     "the exit status '' is neither a number nor CRASH"),
+     "the exit status '' is neither a number, CRASH nor a signal's words"),
     ("an_empty_file", 'cli_case(c 0 "inspect" "a.pfm^" "" "")', "files holds an empty item"),
     ("an_empty_pattern", 'cli_case(c 0 "inspect" "" "a^^b" "")', "patterns holds an empty item"),
     ("an_empty_setup_step", 'cli_case(c 0 "inspect" "" "" "" SETUP "^dir:d")',
