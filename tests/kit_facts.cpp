@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "testhost/files/input_file.h"
 #include "testhost/files/process.h"
 #include "testhost/plugin/pe_file.h"
@@ -71,7 +73,53 @@ std::string versionText(const uint16_t parts[4]) {
            "." + std::to_string(parts[3]);
 }
 
+// A number of the bench's report, or false where it has none.
+bool numberAt(const nlohmann::json &object, const char *key, double *value) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return false;
+    *value = found->get<double>();
+    return true;
+}
+
 }  // namespace
+
+std::string describeCosts(const std::string &path) {
+    FileBytes bytes;
+    std::string error;
+    if (!readInputFile(path, size_t{16} * 1024 * 1024, &bytes, &error))
+        return "  not read: " + error + "\n";
+    const nlohmann::json report = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const std::string notABenchReport = "  not read: " + path + " holds no report of ostrel-host bench\n";
+    if (!report.is_object()) return notABenchReport;
+    const auto perSample = report.find("perSample");
+    const auto pow = report.find("pow");
+    double samples = 0, repetitions = 0;
+    if (perSample == report.end() || !perSample->is_array() || perSample->empty() ||
+        pow == report.end() || !pow->is_string() || !numberAt(report, "samplesPerRun", &samples) ||
+        !numberAt(report, "repetitions", &repetitions)) {
+        return notABenchReport;
+    }
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "  on one thread, the best of %.0f runs of %.0f samples: through the plug-in, and in a "
+                  "plain loop making the same host calls and calling the same pow (%s)\n",
+                  repetitions, samples, pow->get<std::string>().c_str());
+    std::string text = line;
+    for (const nlohmann::json &row : *perSample) {
+        double gamma = 0, pluginNs = 0, baselineNs = 0;
+        if (!row.is_object() || !numberAt(row, "gamma", &gamma) ||
+            !numberAt(row, "pluginNs", &pluginNs) || !numberAt(row, "baselineNs", &baselineNs) ||
+            !(baselineNs > 0)) {
+            return notABenchReport;
+        }
+        std::snprintf(line, sizeof line,
+                      "  gamma %g: %.1f ns a sample through the plug-in, %.1f ns in the plain loop, "
+                      "%.2f times as long\n",
+                      gamma, pluginNs, baselineNs, pluginNs / baselineNs);
+        text += line;
+    }
+    return text;
+}
 
 std::string sha256Hex(const unsigned char *data, size_t size) {
     uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,

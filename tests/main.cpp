@@ -46,6 +46,7 @@ const std::vector<unsigned char> &pluginUnderTestBytes() { return loadedFile.byt
 //   ostrel_conformance --file FILE           a file's name, size, SHA-256 and version
 //   ostrel_conformance --exit-status STATUS  what a check's exit status means
 //   ostrel_conformance --reasons LOG         the lines of a check's output that say why it failed
+//   ostrel_conformance --costs BENCH_JSON    what a sample costs, from ostrel-host bench --json
 int main(int argc, char **argv) {
     testhost::endCrashesWithTheirStatus(testhost::nameRunningTest);
     // The arguments and OSTREL_PLUGIN as UTF-8, on Windows too, where a path
@@ -70,6 +71,10 @@ int main(int argc, char **argv) {
         std::fputs(testhost::reasonsInLog(argv[2]).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--costs") == 0) {
+        std::fputs(testhost::describeCosts(argv[2]).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--exit-status") == 0) {
         std::string words;
         if (!testhost::describeExitStatus(argv[2], &words)) {
@@ -82,7 +87,7 @@ int main(int argc, char **argv) {
     if (argc > 1) {
         std::fprintf(stderr,
                      "unknown argument '%s': give GoogleTest's flags, or --system, --file FILE, "
-                     "--exit-status STATUS or --reasons LOG alone\n",
+                     "--exit-status STATUS, --reasons LOG or --costs BENCH_JSON alone\n",
                      argv[1]);
         return 2;
     }

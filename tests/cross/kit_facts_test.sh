@@ -2,11 +2,13 @@
 # What the check kit's report says of a file, of an exit status and of a
 # failed check's output comes from the 32-bit conformance program, which the
 # kit runs on every Windows (ostrel_conformance --file, --exit-status,
-# --reasons). Here, under Wine:
+# --reasons, --costs). Here, under Wine:
 #   - the SHA-256 and size of files at the lengths where SHA-256's padding
 #     changes (55, 56, 63, 64 bytes: one block or two), against sha256sum;
 #   - the words of the statuses a check may end with, a crash's among them;
-#   - which lines of a failed check's output the report repeats.
+#   - which lines of a failed check's output the report repeats;
+#   - the costs of a sample as the report gives them from a bench's JSON, and
+#     the line that says why when a file holds none.
 #
 # usage: kit_facts_test.sh WINE_RUN PROGRAM WORK_DIR
 set -euo pipefail
@@ -78,3 +80,29 @@ expected="      [  FAILED  ] Suite.Test1 (1 ms)
 got=$("$wine" "$program" --reasons "$work/check.log" | tr -d '\r')
 [ "$got" = "$expected" ] || fail "the reasons are:"$'\n'"$got"
 echo "reasons: the messages and five failed tests of a log"
+
+# The costs: every row of the bench's per-sample figures, rounded, with the
+# plug-in's time over the plain loop's; what the report says of a file that
+# holds no such figures (not JSON, a key missing, a figure that is no number).
+cat >"$work/bench.json" <<'JSON'
+{"file": "x.p", "pointerBits": 32, "hardwareThreads": 4, "pow": "msvcrt.dll pow",
+ "samplesPerRun": 100000, "repetitions": 5,
+ "perSample": [{"gamma": 2.2, "pluginNs": 1234.56, "baselineNs": 123.44, "ratio": 10.0, "ratioRuns": [10.0]},
+               {"gamma": 0, "pluginNs": 9.96, "baselineNs": 10.04, "ratio": 0.99, "ratioRuns": [0.99]}],
+ "scaling": []}
+JSON
+expected="  on one thread, the best of 5 runs of 100000 samples: through the plug-in, and in a plain loop making the same host calls and calling the same pow (msvcrt.dll pow)
+  gamma 2.2: 1234.6 ns a sample through the plug-in, 123.4 ns in the plain loop, 10.00 times as long
+  gamma 0: 10.0 ns a sample through the plug-in, 10.0 ns in the plain loop, 0.99 times as long"
+got=$("$wine" "$program" --costs "$work/bench.json" | tr -d '\r')
+[ "$got" = "$expected" ] || fail "the costs are:"$'\n'"$got"
+for broken in 'not JSON' '{"pow": "p", "samplesPerRun": 1, "repetitions": 1}' \
+  '{"pow": "p", "samplesPerRun": 1, "repetitions": 1, "perSample": [{"gamma": 1, "pluginNs": "9", "baselineNs": 1}]}' \
+  '{"pow": "p", "samplesPerRun": 1, "repetitions": 1, "perSample": [{"gamma": 1, "pluginNs": 9, "baselineNs": 0}]}'; do
+  printf '%s\n' "$broken" >"$work/broken.json"
+  got=$("$wine" "$program" --costs "$work/broken.json" | tr -d '\r')
+  [[ $got == "  not read: "*"broken.json holds no report of ostrel-host bench" ]] || fail "'$broken' gives:"$'\n'"$got"
+done
+got=$("$wine" "$program" --costs "$work/no-such.json" | tr -d '\r')
+[[ $got == "  not read: "*no-such.json* ]] || fail "a missing file gives:"$'\n'"$got"
+echo "costs: the figures of a bench's JSON, and why there are none"

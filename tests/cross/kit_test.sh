@@ -3,9 +3,11 @@
 # a fresh folder, lays out the plug-in files as the case says and runs
 # `cmd /c check.cmd` in the kit's folder. Then holds its exit status and
 # check-report.txt against what must happen: every check passes, or exactly
-# the checks named fail (with the words given, where given) and the last
-# line names them; the report says what the machine is, lists the files
-# checked with their size, SHA-256 and version, and what to send back.
+# the checks named fail (with the words given, where given, in the check's
+# line or the reasons below it) and the last line names them; the report
+# says what the machine is, lists the files checked with their size,
+# SHA-256 and version, what to send back, and what a sample of each file
+# costs (figures only, which no check judges).
 #
 #   beside              both files beside the kit, found without arguments
 #   ampersand, percent, punctuation, non-ascii
@@ -19,7 +21,7 @@
 #   cut-off             the 64-bit file cut off after half its bytes, by path
 #   other-architecture  the 64-bit file in the 32-bit slot, by path
 #   missing             a 32-bit file that does not exist, by path
-#   wrong-exponent, thread-crash
+#   wrong-exponent, thread-crash, leaking-instance
 #                       the files given, by path (plug-ins with a planted fault)
 #
 # usage: kit_test.sh KIT_ZIP_DIR WORK_DIR WINE_RUN CASE PLUGIN_32 PLUGIN_64 [FAILING_CHECK[=WORDS]...]
@@ -72,7 +74,7 @@ case $case in
     checked32=
     arguments=("$work/no-such-folder/$OSTREL_PLUGIN_WIN32" "$plugin64")
     ;;
-  wrong-exponent | thread-crash)
+  wrong-exponent | thread-crash | leaking-instance)
     arguments=("$plugin32" "$plugin64")
     ;;
   *) fail "unknown case $case" ;;
@@ -157,9 +159,10 @@ done
 grep -q '^What to send back: this report, check-report.txt, and when a check failed the$' "$work/report.txt" ||
   fail "the report does not say what to send back"
 
+per_file=(file conformance memory inspect accuracy render)
 checks=()
 for bits in 32 64; do
-  for check in file conformance inspect accuracy render; do checks+=("$bits-bit $check"); done
+  for check in "${per_file[@]}"; do checks+=("$bits-bit $check"); done
 done
 passed=0
 for check in "${checks[@]}"; do
@@ -171,8 +174,10 @@ for check in "${checks[@]}"; do
     fi
   done
   if $must_fail; then
-    line=$(grep "^FAIL  $check: " "$work/report.txt") || fail "the report has no line 'FAIL  $check'"
-    [ -z "$words" ] || [[ $line == *"$words"* ]] || fail "the line '$line' does not say '$words'"
+    # The check's line and the reasons indented below it.
+    said=$(sed -n "/^FAIL  $check: /,/^[^ ]/p" "$work/report.txt" | sed '1!{/^[^ ]/d}')
+    [ -n "$said" ] || fail "the report has no line 'FAIL  $check'"
+    [ -z "$words" ] || [[ $said == *"$words"* ]] || fail "the report does not say '$words' of $check:"$'\n'"$said"
   elif grep -q "^PASS  $check[:]" "$work/report.txt"; then
     passed=$((passed + 1))
   elif [ "$case" = missing ] && [[ $check == 32-bit* ]]; then
@@ -188,11 +193,55 @@ if [ "$case" = 32-bit-windows ]; then
   grep -qxF "SKIP  64-bit checks: skipped: this Windows runs 32-bit programs only" "$work/report.txt" ||
     fail "the report does not say why the 64-bit checks were skipped"
 fi
+
+# A memory check that passed ran the suite's memory tests: a filter that
+# matched none would pass too.
+outputs=$(dirname "$report")/check-work
+for bits in 32 64; do
+  if grep -q "^PASS  $bits-bit memory: " "$work/report.txt"; then
+    tr -d '\r' <"$outputs/$bits-memory.log" | grep -qx '\[  PASSED  \] 2 tests\.' ||
+      fail "the $bits-bit memory check passed without running the two memory tests"
+  fi
+done
+
+# What a sample costs, for each file: the figures where every check of the
+# file passed (whatever they are: a slow plug-in passes), or why there are
+# none; never a check line.
+costs=$(sed -n '/^What one sample costs on this machine (information to send back, not a check):$/,/^$/p' \
+  "$work/report.txt")
+[ -n "$costs" ] || fail "the report does not say what a sample costs"
+for bits in 32 64; do
+  block=$(sed -n "/^$bits-bit file:/,/^[^ ]/p" <<<"$costs" | sed '1!{/^[^ ]/d;/^$/d}')
+  name=checked$bits
+  all_passed=true
+  for check in "${expected_failures[@]}"; do [[ $check != "$bits-bit "* ]] || all_passed=false; done
+  if [ "$case" = 32-bit-windows ] && [ "$bits" = 64 ]; then
+    [ "$block" = "64-bit file: not measured: this Windows runs 32-bit programs only" ] ||
+      fail "the costs do not say why the 64-bit file was not measured:"$'\n'"$block"
+  elif [ -z "${!name}" ] || [ ! -f "${!name}" ]; then
+    [ "$block" = "$bits-bit file: not measured: there is no file (see its check above)" ] ||
+      fail "the costs of the $bits-bit file do not say there is none:"$'\n'"$block"
+  elif $all_passed; then
+    number='[0-9]+\.[0-9]'
+    expected="$bits-bit file:
+  on one thread, the best of 5 runs of 100000 samples: through the plug-in, and in a plain loop making the same host calls and calling the same pow (msvcrt.dll pow)"
+    for gamma in 2.2 1 0; do
+      expected+=$'\n'"  gamma $gamma: N ns a sample through the plug-in, N ns in the plain loop, N times as long"
+    done
+    [ "$(sed -E "s/ $number+ / N /g" <<<"$block")" = "$expected" ] ||
+      fail "the costs of the $bits-bit file are not the figures:"$'\n'"$block"
+  else
+    grep -qE "^$bits-bit file:\$" <<<"$block" && grep -qE '^  (not measured: |gamma )' <<<"$block" ||
+      fail "the costs of the $bits-bit file say neither figures nor why there are none:"$'\n'"$block"
+  fi
+done
+! grep -qE '^(PASS|FAIL)  [0-9]+-bit (cost|bench)' "$work/report.txt" || fail "the costs were judged as a check"
+
 last=$(tail -n 1 "$work/report.txt")
 if [ ${#expected_failures[@]} -eq 0 ]; then
   [ "$status" -eq 0 ] || fail "check.cmd exited $status with every check passed"
   expected_last="all $passed checks passed"
-  [ "$case" != 32-bit-windows ] || expected_last+=", 5 skipped: this Windows runs 32-bit programs only"
+  [ "$case" != 32-bit-windows ] || expected_last+=", ${#per_file[@]} skipped: this Windows runs 32-bit programs only"
   [ "$last" = "$expected_last" ] || fail "the last line is '$last'"
 else
   [ "$status" -eq 1 ] || fail "check.cmd exited $status, not 1, with failing checks"
