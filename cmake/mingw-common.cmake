@@ -22,14 +22,21 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 # The flags above only seed a new tree's cache. A tree whose cache lacks them
 # (configured before they lived here, or given flags of its own) would build
 # other files, silently: refuse it.
+# A plug-in linked without -static needs the compiler's runtime DLL
+# (libgcc_s_dw2-1.dll), which no Windows has.
 if(DEFINED CACHE{CMAKE_EXE_LINKER_FLAGS})
   set(cached_flags " $CACHE{CMAKE_CXX_FLAGS} ")
-  set(cached_link_flags " $CACHE{CMAKE_EXE_LINKER_FLAGS} ")
-  if((mingw_arch_flags AND NOT cached_flags MATCHES " ${mingw_arch_flags} ")
-     OR NOT cached_link_flags MATCHES " -static ")
+  set(not_static)
+  foreach(flags IN ITEMS CMAKE_EXE_LINKER_FLAGS CMAKE_MODULE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS)
+    if(DEFINED CACHE{${flags}} AND NOT " $CACHE{${flags}} " MATCHES " -static ")
+      list(APPEND not_static ${flags})
+    endif()
+  endforeach()
+  if((mingw_arch_flags AND NOT cached_flags MATCHES " ${mingw_arch_flags} ") OR not_static)
+    string(REPLACE ";" ", " not_static "${not_static}")
     message(FATAL_ERROR "This tree's cache lacks the toolchain's flags: CMAKE_CXX_FLAGS needs "
-      "'${mingw_arch_flags}', CMAKE_EXE_LINKER_FLAGS '-static'. Configure it afresh "
-      "(cmake --fresh --preset NAME) and add any flags of your own to these.")
+      "'${mingw_arch_flags}', the linker flags '-static' (lacking in: ${not_static}). Configure it "
+      "afresh (cmake --fresh --preset NAME) and add any flags of your own to these.")
   endif()
 endif()
 

@@ -12,6 +12,11 @@ namespace ostrel {
 // "Instance Update" call for a node.
 extern const char NodeHandlerClass[];
 
+// The Color and Gamma a new node holds as its own, until the artist edits
+// them or a scene is loaded: white, and the gamma that leaves a color as it is.
+inline constexpr double DefaultColor[3] = {1.0, 1.0, 1.0};
+inline constexpr double DefaultGamma = 1.0;
+
 struct GammaNode {
     // Host objects
     PanelId panel;  // null until the interface builds it

@@ -52,11 +52,11 @@ Instance OSTREL_CALL createInstance(void *, NodeId hostNode, const char **error)
     if (inputs != nullptr) {
         node->colorInput = inputs->createInput(hostNode, ColorInputType, ColorName, onInputEvent);
     }
-    for (double &component : node->color) component = 1.0;
+    for (int i = 0; i < 3; ++i) node->color[i] = DefaultColor[i];
     if (inputs != nullptr) {
         node->gammaInput = inputs->createInput(hostNode, GammaInputType, GammaName, onInputEvent);
     }
-    node->gamma = 1.0;
+    node->gamma = DefaultGamma;
     if (const NodeOutputFuncs *outputs = current(NodeOutputService)) {
         node->colorOutput = outputs->createOutput(hostNode, ColorOutputType, ColorName);
     }

@@ -4,14 +4,17 @@
 # (tools/bench_report.py --one-target), so that a key the report reads and
 # ostrel-host no longer writes fails here and not at the next `make bench`.
 # The figures of so short a run mean nothing and are not judged. Then the same
-# results with one key renamed at a time must be refused, naming the key.
+# results with one key renamed at a time must be refused, naming the key; and
+# tools/bench_report_check.py, from these results, shows that the goal lines
+# follow the figures and that a busy machine cannot make a goal read missed.
 #
 # usage: bench_report_test.sh WORK_DIR PLUGIN HOST_COMMAND...
 set -euo pipefail
 work=$1
 plugin=$2
 shift 2
-report=$(dirname "${BASH_SOURCE[0]}")/../tools/bench_report.py
+tools=$(dirname "${BASH_SOURCE[0]}")/../tools
+report=$tools/bench_report.py
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -24,6 +27,7 @@ renamed=(
   "bench|hardwareThreads"
   "bench|perSample"
   "bench|pluginNs"
+  "bench|ratioRuns"
   "bench|scaling"
   "bench|overBaselineRuns"
   "accuracy|results"
@@ -48,4 +52,6 @@ for case in "${renamed[@]}"; do
     echo "ok   $message"
   fi
 done
+python3 "$tools/bench_report_check.py" --one-target "$work/bench.json" "$work/accuracy.json" ||
+  failures=$((failures + 1))
 [ "$failures" -eq 0 ]

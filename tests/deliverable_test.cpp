@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 
@@ -25,8 +24,7 @@ class Deliverable : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(readPeFile(pluginUnderTestPath(), &facts, &error)) << error;
-        std::ifstream in(pluginUnderTestPath(), std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        file = pluginUnderTestBytes();
         ASSERT_FALSE(file.empty());
     }
     PeFacts facts;

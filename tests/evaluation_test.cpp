@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "node/power.h"
+
 namespace testhost {
 namespace {
 
@@ -15,7 +17,8 @@ struct Vector3 {
 };
 
 std::string show(const double *v) {
-    return "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ")";
+    using ::testing::PrintToString;
+    return "(" + PrintToString(v[0]) + ", " + PrintToString(v[1]) + ", " + PrintToString(v[2]) + ")";
 }
 
 class Evaluation : public NodeTest {
@@ -56,8 +59,19 @@ class Evaluation : public NodeTest {
     FakeInput *gammaInput = nullptr;
 };
 
-TEST_F(Evaluation, FreshNodeWithUnconnectedInputsGivesWhite) {
-    expectOutput(evaluate(instance), {{1, 1, 1}});
+// What a fresh node gives with nothing connected: its default color under its
+// default gamma (white, under gamma 1).
+Vector3 defaultOutput() {
+    using namespace ostrel;
+    Vector3 output;
+    for (int i = 0; i < 3; ++i) {
+        output.v[i] = DefaultGamma > 0 ? power(DefaultColor[i], 1 / DefaultGamma) : DefaultColor[i];
+    }
+    return output;
+}
+
+TEST_F(Evaluation, FreshNodeWithUnconnectedInputsGivesItsDefaults) {
+    expectOutput(evaluate(instance), defaultOutput());
 }
 
 TEST_F(Evaluation, GammaInputFirstThenColorThenTheOutput) {
@@ -142,6 +156,8 @@ struct ExactCase {
     Vector3 expected;
 };
 
+void PrintTo(const ExactCase &c, std::ostream *out) { *out << c.name; }
+
 // Results any correct power function gives exactly.
 const ExactCase exactCases[] = {
     {"SquareRoot", {{0.25, 1, 4}}, 2, {{0.5, 1, 2}}},
@@ -175,6 +191,67 @@ TEST_P(ExactGamma, FromTheNodesOwnValues) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExactGamma, ::testing::ValuesIn(exactCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// Components a renderer hands over beyond the usual: NaN of either sign,
+// infinities, zeros of either sign, subnormals and the largest doubles. Each
+// color goes through every gamma below, through connected inputs and from the
+// node's own values, and the output must be the power that node/power.h
+// computes, bit for bit (any NaN for a NaN), or the color itself where the
+// gamma passes it through; and evaluation must come back.
+struct SpecialColor {
+    const char *name;
+    Vector3 color;
+};
+
+void PrintTo(const SpecialColor &c, std::ostream *out) { *out << c.name; }
+
+constexpr double Smallest = std::numeric_limits<double>::denorm_min();
+constexpr double Largest = std::numeric_limits<double>::max();
+
+const SpecialColor specialColors[] = {
+    {"NaN", {{NaN, -NaN, 0.5}}},
+    {"Infinities", {{Inf, -Inf, 1}}},
+    {"SignedZeros", {{0.0, -0.0, 0.25}}},
+    {"Subnormals", {{Smallest, 1e-310, -Smallest}}},
+    {"SmallestNormal",
+     {{std::numeric_limits<double>::min(), -std::numeric_limits<double>::min(), 1e-300}}},
+    {"Huge", {{Largest, -Largest, 1e300}}},
+    {"NaNBesideInfinity", {{-NaN, Inf, -0.0}}},
+};
+
+// Gammas that call pow (a tiny one makes the exponent infinite, a huge one
+// makes it subnormal) and gammas that pass the color through.
+constexpr double specialGammas[] = {2.2, 0.5, 1, 1e-310, Largest, Inf, 0.0, -0.0, -2, NaN, -Inf};
+
+Vector3 expectedPower(const Vector3 &color, double gamma) {
+    Vector3 out = color;
+    if (gamma > 0) {
+        for (double &component : out.v) component = ostrel::power(component, 1 / gamma);
+    }
+    return out;
+}
+
+class SpecialComponents : public Evaluation, public ::testing::WithParamInterface<SpecialColor> {};
+
+TEST_P(SpecialComponents, ThroughConnectedInputs) {
+    for (const double gamma : specialGammas) {
+        SCOPED_TRACE("gamma " + ::testing::PrintToString(gamma));
+        connectColor(GetParam().color);
+        connectGamma(gamma);
+        expectOutput(evaluate(instance), expectedPower(GetParam().color, gamma));
+    }
+}
+
+TEST_P(SpecialComponents, FromTheNodesOwnValues) {
+    for (const double gamma : specialGammas) {
+        SCOPED_TRACE("gamma " + ::testing::PrintToString(gamma));
+        setOwnValues(GetParam().color, gamma);
+        expectOutput(evaluate(instance), expectedPower(GetParam().color, gamma));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colors, SpecialComponents, ::testing::ValuesIn(specialColors),
+                         [](const auto &param) { return std::string(param.param.name); });
+
 TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
     for (const char *service : {"NodeInputFuncs 3", "NodeOutputFuncs 2"}) {
         SCOPED_TRACE(service);
@@ -191,7 +268,7 @@ TEST_F(Evaluation, AfterAFailedReactivationSetsNoOutputAndDoesNotCrash) {
     host.offerService("NodeInputFuncs 3");
     host.offerService("NodeOutputFuncs 2");
     ASSERT_EQ(session.activate(3), ActivateOk);
-    expectOutput(evaluate(instance), {{1, 1, 1}});
+    expectOutput(evaluate(instance), defaultOutput());
 }
 
 // The host has no input behind a null handle: such a node evaluates its own

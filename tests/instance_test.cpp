@@ -37,7 +37,7 @@ TEST_F(InstanceLife, NewRecordHoldsDefaultsAndTheHostsHandles) {
     const void *const *handles = HandlerSession::handles(instance);
     EXPECT_EQ(handles[0], nullptr) << "no panel yet";
     EXPECT_EQ(handles[1], node);
-    EXPECT_EQ(ownValues(instance), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(ownValues(instance), defaultValues());
     EXPECT_EQ(handleAfterValues(instance, 0), node->input("Color"));
     EXPECT_EQ(handleAfterValues(instance, 1), node->input("Gamma"));
     EXPECT_EQ(handleAfterValues(instance, 2), node->outputs.at(0).get());

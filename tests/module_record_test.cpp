@@ -7,7 +7,6 @@
 #include "tests/plugin_under_test.h"
 
 #if defined(_WIN32)
-#include <fstream>
 #include <iterator>
 
 #include "testhost/plugin/pe_file.h"
@@ -194,8 +193,7 @@ TEST_F(ModuleShutdown, ChangesNothingInTheModule) {
 class InTheFile : public RecordBytes {
   public:
     InTheFile() {
-        std::ifstream in(pluginUnderTestPath(), std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        file = pluginUnderTestBytes();
         std::string error;
         EXPECT_TRUE(readPe(file, &facts, &error)) << error;
     }

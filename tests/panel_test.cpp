@@ -37,11 +37,14 @@ class Panel : public NodeTest {
         instance = newInstance(&node);
     }
 
-    // Builds the panel and takes the calls of that off the log.
-    FakePanel *built() {
-        EXPECT_EQ(interface.activate(instance), ActivateOk);
+    // Builds the panel into `panel` and takes the calls of that off the log.
+    // A test that needs the panel cannot go on without it, so a failure here
+    // is fatal: call it as ASSERT_NO_FATAL_FAILURE(build()).
+    void build() {
+        ASSERT_EQ(interface.activate(instance), ActivateOk);
         host.takeCalls();
-        return host.panel(interface.panel());
+        panel = host.panel(interface.panel());
+        ASSERT_NE(panel, nullptr) << "the activation left no panel the host made";
     }
 
     PanelChangeFunc changeCallback(const FakePanel *panel) const {
@@ -52,6 +55,7 @@ class Panel : public NodeTest {
     InterfaceSession interface { pluginUnderTest(), host };
     FakeNode *node = nullptr;
     Instance instance = nullptr;
+    FakePanel *panel = nullptr;  // what build() built
 };
 
 // --- Activation ------------------------------------------------------------
@@ -142,8 +146,7 @@ TEST_F(Panel, EachInstanceGetsItsOwnPanel) {
 // --- What the host receives --------------------------------------------------
 
 TEST_F(Panel, HintsAreTenWordsWithTheChangeCallbackAndTheTitle) {
-    FakePanel *panel = built();
-    ASSERT_NE(panel, nullptr);
+    ASSERT_NO_FATAL_FAILURE(build());
     ASSERT_EQ(panel->hints.size(), 10u);
     const uintptr_t title = reinterpret_cast<uintptr_t>(node->title.c_str());
     const std::vector<uintptr_t> expected = {
@@ -184,8 +187,7 @@ void expectRows(const Row *rows, const char *what) {
 }
 
 TEST_F(Panel, ControlAndDataTablesNameColorAndGamma) {
-    FakePanel *panel = built();
-    ASSERT_NE(panel, nullptr);
+    ASSERT_NO_FATAL_FAILURE(build());
     EXPECT_EQ(panel->kind, 1);
     expectRows(panel->controls, "controls");
     expectRows(panel->data, "data");
@@ -202,11 +204,12 @@ struct GetCase {
     int valueIndex;  // into the node's values: color at 0, gamma at 3
 };
 
+void PrintTo(const GetCase &c, std::ostream *out) { *out << c.input << " (value id " << c.id << ")"; }
+
 class PanelGet : public Panel, public ::testing::WithParamInterface<GetCase> {};
 
 TEST_P(PanelGet, OffersTheValueOnlyWhileItsInputIsFree) {
-    FakePanel *panel = built();
-    ASSERT_NE(panel, nullptr);
+    ASSERT_NO_FATAL_FAILURE(build());
     const GetCase &c = GetParam();
     const void *value = HandlerSession::values(instance) + c.valueIndex;
 
@@ -222,18 +225,18 @@ INSTANTIATE_TEST_SUITE_P(Values, PanelGet,
                                            GetCase{GammaValueId, "Gamma", 3}));
 
 TEST_F(Panel, GetAndSetIgnoreOtherIds) {
-    built();
+    ASSERT_NO_FATAL_FAILURE(build());
     const double values[3] = {9, 9, 9};
     for (uint32_t id : {0u, 1u, 0x8000u, 0x8003u, 0x18001u}) {
         EXPECT_EQ(host.userGet(interface.panel(), id), nullptr) << id;
         EXPECT_EQ(host.userSet(interface.panel(), id, values), 0) << id;
     }
-    EXPECT_EQ(ownValues(instance), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(ownValues(instance), defaultValues());
     EXPECT_EQ(host.calls(), Calls{});
 }
 
 TEST_F(Panel, SetStoresValuesAsGiven) {
-    built();
+    ASSERT_NO_FATAL_FAILURE(build());
     const double color[3] = {0.5, 0.25, 2};
     EXPECT_EQ(host.userSet(interface.panel(), ColorValueId, color), 1);
     EXPECT_EQ(ownValues(instance), (std::vector<double>{0.5, 0.25, 2, 1}));
@@ -245,7 +248,7 @@ TEST_F(Panel, SetStoresValuesAsGiven) {
 }
 
 TEST_F(Panel, SetWhileConnectedIsStoredAndAppliesOnceTheInputIsFree) {
-    built();
+    ASSERT_NO_FATAL_FAILURE(build());
     FakeInput *gammaInput = node->input("Gamma");
     gammaInput->connected = true;
     gammaInput->value[0] = 1;
@@ -270,10 +273,12 @@ struct ChangeCase {
     Calls calls;
 };
 
+void PrintTo(const ChangeCase &c, std::ostream *out) { *out << "change of kind " << c.kind; }
+
 class PanelChange : public Panel, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(PanelChange, ActsOnTheKind) {
-    built();
+    ASSERT_NO_FATAL_FAILURE(build());
     host.userChange(interface.panel(), GetParam().kind);
     EXPECT_EQ(host.calls(), GetParam().calls);
 }
@@ -287,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{-1, {"getPanelData(panel1, 0)"}}));
 
 TEST_F(Panel, ChangeForANullPanelOrWithoutDataDoesNothing) {
-    FakePanel *panel = built();
+    ASSERT_NO_FATAL_FAILURE(build());
     PanelChangeFunc onChange = changeCallback(panel);
     ASSERT_NE(onChange, nullptr);
     onChange(nullptr, 0, 0, 1);
@@ -301,18 +306,18 @@ TEST_F(Panel, ChangeForANullPanelOrWithoutDataDoesNothing) {
 // --- The panel in the node's life ----------------------------------------------
 
 TEST_F(Panel, DestroyDestroysThePanelFirst) {
-    FakePanel *panel = built();
+    ASSERT_NO_FATAL_FAILURE(build());
     session.destroy(instance);
     EXPECT_EQ(host.calls(), (Calls{"destroyPanel(panel1, instance holds it)"}));
     EXPECT_TRUE(panel->destroyed);
 }
 
 TEST_F(Panel, CopyLeavesEachTargetsPanelAlone) {
-    built();
-    const PanelId panel = interface.panel();
+    ASSERT_NO_FATAL_FAILURE(build());
+    const PanelId own = interface.panel();
     Instance bare = newInstance();
     EXPECT_EQ(session.copy(instance, bare), nullptr);
-    EXPECT_EQ(panelOf(instance), panel);
+    EXPECT_EQ(panelOf(instance), own);
     EXPECT_EQ(session.copy(bare, instance), nullptr);
     EXPECT_EQ(panelOf(bare), nullptr);
 }
@@ -323,7 +328,7 @@ TEST_F(Panel, CopyLeavesEachTargetsPanelAlone) {
 // host redraws any panel left alive when it is torn down, so a panel left on
 // the freed instance would read freed memory there.
 TEST_F(Panel, AfterAFailedReactivationThePanelIsStillRefreshedAndDestroyed) {
-    FakePanel *panel = built();
+    ASSERT_NO_FATAL_FAILURE(build());
     PanelChangeFunc onChange = changeCallback(panel);
     const PanelId id = interface.panel();
     host.removeService("LWXPanel 2");

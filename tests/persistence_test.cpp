@@ -118,6 +118,8 @@ struct RoundTrip {
     Values loaded;
 };
 
+void PrintTo(const RoundTrip &c, std::ostream *out) { *out << c.name; }
+
 // Narrowing to single precision in round-to-nearest, widening exactly.
 const RoundTrip roundTrips[] = {
     {"ExactInSinglePrecision", {0.5, 0.25, 1, 2}, {0.5, 0.25, 1, 2}},
@@ -159,6 +161,8 @@ struct LoadCase {
     Values expected;  // loaded into an instance holding Before
     Calls readerCalls;
 };
+
+void PrintTo(const LoadCase &c, std::ostream *out) { *out << c.name; }
 
 // Not exact in single precision, so that a value the load does not deliver
 // shows whether it kept its double or went through a float.
@@ -263,6 +267,10 @@ struct MiscountCase {
     int32_t reported;
     Values expected;
 };
+
+void PrintTo(const MiscountCase &c, std::ostream *out) {
+    *out << c.reported << " floats read, as the reader says";
+}
 
 class Miscounts : public Persistence, public ::testing::WithParamInterface<MiscountCase> {};
 

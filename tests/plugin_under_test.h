@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "node/gamma_node.h"
 #include "testhost/hosts/host_session.h"
+#include "tests/plugin_file.h"
 
 namespace testhost {
 
-// OSTREL_PLUGIN names the file; by default the build's plug-in beside the test.
+// The plug-in file of tests/plugin_file.h, as the test host loaded it.
 const PluginLibrary &pluginUnderTest();
-const std::string &pluginUnderTestPath();
+// The file's bytes as they were loaded (a path outside the code page reads
+// on Windows only through the wide-character API).
+const std::vector<unsigned char> &pluginUnderTestBytes();
 
 using Calls = std::vector<std::string>;
 
@@ -66,6 +70,11 @@ class NodeTest : public ::testing::Test {
     static std::vector<double> ownValues(Instance instance) {
         const double *values = HandlerSession::values(instance);
         return {values[0], values[1], values[2], values[3]};
+    }
+    // What a new node holds, in the same order.
+    static std::vector<double> defaultValues() {
+        using namespace ostrel;
+        return {DefaultColor[0], DefaultColor[1], DefaultColor[2], DefaultGamma};
     }
 
     // Evaluates one sample with an open gate; returns what the output received.

@@ -59,7 +59,8 @@ for target in native win32 win64; do
   fi
   "${host[@]}" bench "$plugin" --json --in-process >"$out/bench-$target-in-process.json"
   : >"$out/render-$target.txt"
-  for pair in 1 2 3 4 5; do
+  # Eleven pairs: the fewest from which the report can tell met from missed.
+  for pair in $(seq 1 11); do
     modes=(isolated in-process)
     [ $((pair % 2)) -eq 1 ] || modes=(in-process isolated)
     for mode in "${modes[@]}"; do

@@ -21,12 +21,20 @@ The output holds figures, tables and goal lines, every one computed from
 those files; whether a goal is met is decided here from the figure beside it.
 Each goal's figure is one of the plug-in's against what the same machine, in
 the same process, does without it, so that the machine's own limits (its
-hyper-threads, its load, Wine's pow) cannot make a goal read missed. It
-states no reason and no comparison that the figures do not show: the
+hyper-threads, Wine's pow) cannot make a goal read missed. A timed goal is
+judged from pairs of runs, a plug-in run and a baseline run side by side:
+the median of the pairs' quotients, with the interval that holds the true
+median at a confidence of CONFIDENCE whatever the noise's distribution (the
+sign test). The goal is met when the whole interval lies within its limit,
+missed when it lies wholly outside, and not judged otherwise: a machine busy
+enough to spread the pairs across the limit cannot make a goal read missed.
+It states no reason and no comparison that the figures do not show: the
 explanations are written by hand in docs/performance-notes.md, which the
 output links to.
 """
+import collections
 import json
+import math
 import os
 import re
 import statistics
@@ -62,8 +70,14 @@ ULP_LIMIT = 1          # largest distance from the correctly rounded power
 SCALING_LIMIT = 0.9    # the plug-in's thread efficiency over the baseline's at as many threads,
                        # the median of the run pairs
 ISOLATION_LIMIT = 1.10  # the largest chart's render with the plug-in in a process of its own,
-                        # over the same render in ostrel-host's, the medians of the whole command
+                        # over the same render in ostrel-host's, the median of the run pairs
+                        # of the whole command
 FIXED_COST_GAMMA = 0.0  # the pass-through: no pow, a sample is only the host calls
+CONFIDENCE = 0.999     # that a timed goal's interval holds the true median of its pairs
+
+MET = "met"
+MISSED = "missed"
+NOT_JUDGED = "not judged"
 
 
 class MissingKey(Exception):
@@ -150,9 +164,81 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def verdict(failing):
-    """The result cell of a goal: met, or missed with the targets that miss it."""
-    return "met" if not failing else "**missed**: " + ", ".join(failing)
+def verdict(failing, unjudged=()):
+    """The result cell of a goal: met, or missed with the targets that miss it, or not judged
+    with the targets whose figures were too spread to tell."""
+    parts = []
+    if failing:
+        parts.append("**missed**: " + ", ".join(failing))
+    if unjudged:
+        parts.append("not judged, the machine was too noisy: " + ", ".join(unjudged))
+    return "; ".join(parts) or MET
+
+
+def verdict_of(judgements):
+    """The result cell of a goal from {target: MET, MISSED or NOT_JUDGED}."""
+    return verdict([t for t, j in judgements.items() if j == MISSED],
+                   [t for t, j in judgements.items() if j == NOT_JUDGED])
+
+
+# A median with the interval that holds the true median at CONFIDENCE; low and high are
+# None where too few values allow any such interval.
+Interval = collections.namedtuple("Interval", "low median high")
+
+
+def median_interval(values):
+    """The median of VALUES and its distribution-free interval (the sign test): the k-th
+    smallest and the k-th largest value, for the largest k with P(B < k) at most
+    (1 - CONFIDENCE) / 2, B binomial of len(VALUES) trials of one half. Each value lies
+    below the true median with probability one half, whatever the noise, so the true
+    median lies below the k-th smallest value only when fewer than k values lie below
+    it, with probability P(B < k); and likewise above the k-th largest."""
+    ordered = sorted(values)
+    n = len(ordered)
+    tail = (1 - CONFIDENCE) / 2
+    k, below = 0, 0.0
+    while k < n:
+        below += math.comb(n, k) / 2 ** n  # P(B = k)
+        if below > tail:
+            break
+        k += 1
+    median = statistics.median(ordered)
+    if k == 0:
+        return Interval(None, median, None)
+    return Interval(ordered[k - 1], median, ordered[n - k])
+
+
+def quotient(a, b):
+    """The interval of A's median over B's: each end the quotient of the far ends, so that it
+    holds wherever both true medians lie within their intervals."""
+    if None in (a.low, a.high, b.low, b.high):
+        return Interval(None, a.median / b.median, None)
+    return Interval(a.low / b.high, a.median / b.median, a.high / b.low)
+
+
+def at_most(interval, limit):
+    """MET when the whole interval lies at or below LIMIT, MISSED when above it."""
+    if interval.high is not None and interval.high <= limit:
+        return MET
+    if interval.low is not None and interval.low > limit:
+        return MISSED
+    return NOT_JUDGED
+
+
+def at_least(interval, limit):
+    """MET when the whole interval lies at or above LIMIT, MISSED when below it."""
+    if interval.low is not None and interval.low >= limit:
+        return MET
+    if interval.high is not None and interval.high < limit:
+        return MISSED
+    return NOT_JUDGED
+
+
+def spread(interval, show):
+    """' (LOW to HIGH)' of an interval, each end as SHOW writes it, or a note that there was none."""
+    if interval.low is None:
+        return " (too few pairs for an interval)"
+    return f" ({show(interval.low)} to {show(interval.high)})"
 
 
 def one_or_each(values):
@@ -164,10 +250,11 @@ def one_or_each(values):
 
 def over_baseline(row):
     """The plug-in's thread efficiency over the baseline's in one scaling row: the median of
-    its run pairs, each a plug-in run and a baseline run side by side. Other work on the
-    machine slows one run of a pair, now of the one loop and now of the other, and moves
-    the pairs it falls on; a slower plug-in lowers every pair, and so the median."""
-    return statistics.median(row["overBaselineRuns"])
+    its run pairs, each a plug-in run and a baseline run side by side, and its interval.
+    Other work on the machine slows one run of a pair, now of the one loop and now of the
+    other, and moves the pairs it falls on; a slower plug-in lowers every pair, and so the
+    median."""
+    return median_interval(row["overBaselineRuns"])
 
 
 class Results:
@@ -194,8 +281,9 @@ class Results:
         raise MissingKey(f"{self.bench[target].where} has no perSample row of gamma {gamma}")
 
     def overhead(self, target, gamma):
-        """Plug-in time over baseline time per sample, in this target's own process."""
-        return self.sample(target, gamma)["ratio"]
+        """Plug-in time over baseline time per sample, in this target's own process: the
+        median of the run pairs' quotients, and its interval."""
+        return median_interval(self.sample(target, gamma)["ratioRuns"])
 
     def windows_ratio(self, target, gamma):
         """The DLL's plug-in-over-baseline ratio over the native library's. Each ratio is taken
@@ -203,7 +291,7 @@ class Results:
         convention of the test host) is in both of the DLL's times and drops out. Not what the
         DLL adds over what native adds: native adds a fraction of a nanosecond, within the
         noise of its timing, and a quotient of that would follow the noise."""
-        return self.overhead(target, gamma) / self.overhead("native", gamma)
+        return quotient(self.overhead(target, gamma), self.overhead("native", gamma))
 
     def pow_gammas(self):
         """The gammas at which the node calls pow: every one above zero."""
@@ -225,8 +313,17 @@ class Results:
         cores = self.bench[target]["hardwareThreads"]
         return [row for row in self.bench[target]["scaling"] if row["threads"] <= cores]
 
-    def worst_scaling(self, target):
-        return min(self.scaling_rows(target), key=over_baseline)
+    def scaling_judgement(self, target):
+        """The thread goal of one target, and the row that decides it: a row that misses it
+        (the lowest), or else the row least sure to meet it."""
+        rows = self.scaling_rows(target)
+        judged = [(at_least(over_baseline(row), SCALING_LIMIT), row) for row in rows]
+        missed = [row for judgement, row in judged if judgement == MISSED]
+        if missed:
+            return MISSED, min(missed, key=lambda row: over_baseline(row).high)
+        lowest = min(rows, key=lambda row: over_baseline(row).low
+                     if over_baseline(row).low is not None else -math.inf)
+        return (MET if all(j == MET for j, _ in judged) else NOT_JUDGED), lowest
 
     def render_seconds(self, target, mode, column):
         """The median of one target's renders in MODE: the whole command (column 0) or the
@@ -236,9 +333,22 @@ class Results:
             raise MissingKey(f"render-{target}.txt has no render {mode}")
         return statistics.median(runs)
 
+    def render_pairs(self, target):
+        """The whole commands' quotients, isolated over in-process, of each pair of renders run
+        side by side."""
+        runs = self.renders[target]
+        pairs = []
+        for first, second in zip(runs[0::2], runs[1::2]):
+            seconds = {first[2]: first[0], second[2]: second[0]}
+            if set(seconds) != {"isolated", "in-process"}:
+                raise MissingKey(f"render-{target}.txt: a pair is not one render each way")
+            pairs.append(seconds["isolated"] / seconds["in-process"])
+        return pairs
+
     def isolation(self, target):
-        """The isolated render over the one in ostrel-host's process, the whole commands."""
-        return self.render_seconds(target, "isolated", 0) / self.render_seconds(target, "in-process", 0)
+        """The isolated render over the one in ostrel-host's process: the median of the pairs'
+        quotients, and its interval."""
+        return median_interval(self.render_pairs(target))
 
 
 def read_renders(path):
@@ -286,7 +396,7 @@ OVERHEAD_GOAL = "plug-in over baseline, gamma {g}"
 FIXED_COST_GOAL = "instructions the plug-in adds to a sample, gamma 0"
 WINDOWS_GOAL = "DLL's plug-in-over-baseline ratio over native's, gamma 0"
 ULP_GOAL = "largest error of the node's output"
-SCALING_GOAL = "thread efficiency over the baseline's, worst row up to the cores"
+SCALING_GOAL = "thread efficiency over the baseline's, every row up to the cores"
 ISOLATION_GOAL = "render of 16384x1024, plug-in in its own process over in ostrel-host's"
 
 
@@ -294,16 +404,25 @@ def overhead_goal(gamma):
     return OVERHEAD_GOAL.format(g=f"{gamma:g}")
 
 
+def times(value):
+    return f"{value:.2f} x"
+
+
+def two_places(value):
+    return f"{value:.2f}"
+
+
 def goal_rows(r):
-    """One row per goal: its name, its limit, one figure per target, met or missed.
+    """One row per goal: its name, its limit, one figure per target, and met, missed or not
+    judged. A timed figure is a median of run pairs with its interval.
 
     Without callgrind counts (--one-target) the fixed-cost row is left out."""
     rows = []
     for gamma in r.pow_gammas():
         ratios = {t: r.overhead(t, gamma) for t in TARGETS}
         rows.append([overhead_goal(gamma), percent(OVERHEAD_LIMIT) + " at most"]
-                    + [percent(ratios[t]) for t in TARGETS]
-                    + [verdict([t for t in TARGETS if ratios[t] > OVERHEAD_LIMIT])])
+                    + [percent(ratios[t].median) + spread(ratios[t], percent) for t in TARGETS]
+                    + [verdict_of({t: at_most(ratios[t], OVERHEAD_LIMIT) for t in TARGETS})])
     if r.instructions is not None:
         cost = r.fixed_cost()
         rows.append([FIXED_COST_GOAL, f"{FIXED_COST_LIMIT} at most", f"{cost:.1f}",
@@ -311,47 +430,61 @@ def goal_rows(r):
                      verdict(["native"] if cost > FIXED_COST_LIMIT else [])])
     ratios = {t: r.windows_ratio(t, FIXED_COST_GAMMA) for t in WINDOWS_TARGETS}
     rows.append([WINDOWS_GOAL, f"{WINDOWS_LIMIT:.2f} x at most", "reference"]
-                + [f"{ratios[t]:.2f} x" for t in WINDOWS_TARGETS]
-                + [verdict([t for t in WINDOWS_TARGETS if ratios[t] > WINDOWS_LIMIT])])
+                + [times(ratios[t].median) + spread(ratios[t], times) for t in WINDOWS_TARGETS]
+                + [verdict_of({t: at_most(ratios[t], WINDOWS_LIMIT) for t in WINDOWS_TARGETS})])
     # "NaN": the node gave NaN where the reference is a number, as far off as can be.
     ulps = {t: r.node_accuracy(t)["maxUlp"] for t in TARGETS}
     rows.append([ULP_GOAL, f"{ULP_LIMIT} ULP at most"]
                 + [f"{ulps[t]} ULP" for t in TARGETS]
                 + [verdict([t for t in TARGETS if ulps[t] == "NaN" or ulps[t] > ULP_LIMIT])])
-    worst = {t: r.worst_scaling(t) for t in TARGETS}
-    rows.append([SCALING_GOAL, f"{SCALING_LIMIT:.2f} at least"]
-                + [f"{over_baseline(w):.2f} at {counted(w['threads'], 'thread')}, "
-                   f"median of {counted(len(w['overBaselineRuns']), 'pair')}"
-                   for t, w in worst.items()]
-                + [verdict([t for t in TARGETS if over_baseline(worst[t]) < SCALING_LIMIT])])
+    scaling = {t: r.scaling_judgement(t) for t in TARGETS}
+    cells = []
+    for t in TARGETS:
+        row = scaling[t][1]
+        figure = over_baseline(row)
+        cells.append(f"{figure.median:.2f}{spread(figure, two_places)} at "
+                     f"{counted(row['threads'], 'thread')}, "
+                     f"median of {counted(len(row['overBaselineRuns']), 'pair')}")
+    rows.append([SCALING_GOAL, f"{SCALING_LIMIT:.2f} at least"] + cells
+                + [verdict_of({t: scaling[t][0] for t in TARGETS})])
     if r.renders is not None:
-        ratios = {t: r.isolation(t) for t in TARGETS}
+        isolation = {t: r.isolation(t) for t in TARGETS}
         rows.append([ISOLATION_GOAL, percent(ISOLATION_LIMIT) + " at most"]
-                    + [percent(ratios[t]) for t in TARGETS]
-                    + [verdict([t for t in TARGETS if ratios[t] > ISOLATION_LIMIT])])
+                    + [f"{percent(isolation[t].median)}{spread(isolation[t], percent)}, median of "
+                       f"{counted(len(r.render_pairs(t)), 'pair')}" for t in TARGETS]
+                    + [verdict_of({t: at_most(isolation[t], ISOLATION_LIMIT) for t in TARGETS})])
     return rows
 
 
 def goals_section(r):
     return ["## Goals", "",
             table(["goal", "limit"] + TARGETS + ["result"], goal_rows(r)), "",
-            f"What each goal measures, and why it is measured so: "
-            f"[{NOTES}]({NOTES}#the-goals)."]
+            f"A timed figure is the median of its run pairs, with the interval that holds the "
+            f"true median at {CONFIDENCE:.1%} confidence in brackets: a goal is met when the "
+            f"whole interval lies within its limit, missed when it lies wholly outside, and not "
+            f"judged when the machine spread the pairs across the limit. What each goal "
+            f"measures, and why it is measured so: [{NOTES}]({NOTES}#the-goals)."]
 
 
 def cost_section(r):
     rows = []
     for t in TARGETS:
         for row in r.bench[t]["perSample"]:
+            pairs = r.overhead(t, row["gamma"])
             rows.append([TARGET_NAMES[t], f"{row['gamma']:g}", ns(row["pluginNs"]),
                          ns(row["baselineNs"]), f"{row['ratio']:.3f}",
+                         f"{pairs.median:.3f}" + spread(pairs, lambda v: f"{v:.3f}"),
                          ns(row["pluginNs"] - row["baselineNs"]), r.bench[t]["pow"]])
     runs = one_or_each({t: r.bench[t]["repetitions"] for t in TARGETS})
     samples = one_or_each({t: r.bench[t]["samplesPerRun"] for t in TARGETS})
     return ["## Cost per sample", "",
             f"`ostrel-host bench`, one thread: the best of {runs} runs of {samples} samples "
-            f"per loop. The loops: [{NOTES}]({NOTES}#what-is-measured-and-how).", "",
-            table(["target", "gamma", "plug-in ns", "baseline ns", "ratio", "difference ns", "pow"], rows)]
+            f"per loop, and their quotient (*ratio*); the runs come in {runs} pairs, a plug-in "
+            f"and a baseline run side by side, and *pairs* is the median of the pairs' "
+            f"quotients, with its interval, which the goals judge. The loops: "
+            f"[{NOTES}]({NOTES}#what-is-measured-and-how).", "",
+            table(["target", "gamma", "plug-in ns", "baseline ns", "ratio", "pairs", "difference ns",
+                   "pow"], rows)]
 
 
 def scaling_section(r):
@@ -366,7 +499,7 @@ def scaling_section(r):
         for t in TARGETS:
             row = by_threads[t].get(count)
             cells += ([f"{row['pluginEfficiency']:.2f}", f"{row['baselineEfficiency']:.2f}",
-                       f"{over_baseline(row):.2f}"] if row else ["", "", ""])
+                       f"{over_baseline(row).median:.2f}"] if row else ["", "", ""])
         rows.append(cells)
     cores = one_or_each({t: r.bench[t]["hardwareThreads"] for t in TARGETS})
     runs = one_or_each({t: r.bench[t]["repetitions"] for t in TARGETS})

@@ -29,11 +29,8 @@ for preset in win32 win64; do
 done
 
 # The commit's time stamps every file in the zips, so that two builds of one
-# commit give the same bytes.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
-    { echo "dist: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
-fi
+# commit give the same bytes (tools/commit-time.sh).
+SOURCE_DATE_EPOCH=$(bash tools/commit-time.sh) || exit 1
 export SOURCE_DATE_EPOCH
 echo "== zips"
 zips=(

@@ -4,6 +4,8 @@
 # unpacks it and runs check.cmd against the two plug-in files. It holds
 #
 #   check.cmd            the checks and their report (release/check.cmd.in)
+#   README.txt           how to run it and what to send back
+#                        (release/check-README.txt.in)
 #   chart-expected.pfm   the test chart rendered natively (glibc's pow), the
 #                        render each DLL's must match to 1 ULP
 #   win32\, win64\       ostrel-host.exe, ostrel_conformance.exe and the
@@ -33,7 +35,7 @@ for build in "$build32" "$build64"; do
   mkdir "$bin"
   cp "$build/ostrel-host.exe" "$build/ostrel_conformance.exe" "$build/pow_reference.txt" "$bin/"
 done
-cp "$build64/release/check.cmd" "$build64/release/LICENSE" "$kit/"
+cp "$build64/release/check.cmd" "$build64/release/README.txt" "$build64/release/LICENSE" "$kit/"
 
 # The render writes its sheet and curve beside the output; only the floats go in.
 (cd "$stage/render" && "$native/ostrel-host" render "$native/$OSTREL_PLUGIN_NATIVE" --output chart.pfm >/dev/null)

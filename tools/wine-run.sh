@@ -9,9 +9,11 @@ set -euo pipefail
 # --again-if-wine-dies PROGRAM...: for the GoogleTest suites, which nothing
 # signals. Now and then Wine's own loader dies of a Unix signal as a 32-bit
 # process ends, after the program has printed its results (SIGSEGV); a
-# program's own crash ends it with its exception code instead, never a
+# program's own crash, on any of its threads, ends it with its exception
+# code instead (its low byte as the exit status: 5 for 0xC0000005), never a
 # signal. So a death by SIGSEGV or SIGBUS runs the program once more, and
-# says so.
+# says so. (The loader may die so after a crash too, which then comes back
+# in the second run.)
 again=
 if [ "${1:-}" = --again-if-wine-dies ]; then
   again=yes
@@ -21,7 +23,13 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$root/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Without Wine's crash debugger too (winedbg.exe): for an unhandled exception
+# Wine starts it, and it ends the process itself, now and then with status 0
+# when several threads crash, so that a crash in a render thread or a test's
+# thread passed for a success. Without it Wine ends the process with the
+# exception's code. (Our programs end a crash with its code themselves,
+# before a debugger is asked: testhost/files/process.h.)
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe,mscoree,mshtml=}
 
 mkdir -p "$WINEPREFIX"
 

@@ -43,9 +43,11 @@ struct BenchOptions {
     RunSettings run;
 };
 
-// Plug-in and baseline runs alternate, so that a slow phase of the machine
-// falls on both alike, and the best run of each counts: work of others on
-// the machine only ever makes a run slower.
+// Plug-in and baseline runs come in pairs, the plug-in's first in one pair
+// and the baseline's in the next, so that a slow phase of the machine falls
+// on both alike. The best run of each loop gives its cost (work of others on
+// the machine only ever makes a run slower), and each pair's quotient is
+// reported, for the report to judge the goals from their spread.
 struct SampleCost {
     double pluginNs;
     double baselineNs;
@@ -57,17 +59,29 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
     bench::render(bench::Loop::Plugin, node, slot, options.samples);
     bench::render(bench::Loop::Baseline, node, slot, options.samples);
     std::vector<double> plugin, baseline;
+    Report ratioRuns = Report::array();
     for (int r = 0; r < options.repetitions; ++r) {
-        plugin.push_back(bench::nanosecondsPerSample(bench::Loop::Plugin, node, slot, options.samples));
-        baseline.push_back(
-            bench::nanosecondsPerSample(bench::Loop::Baseline, node, slot, options.samples));
+        const auto run = [&](bench::Loop loop, std::vector<double> &runs) {
+            runs.push_back(bench::nanosecondsPerSample(loop, node, slot, options.samples));
+        };
+        if (r % 2 == 0) {
+            run(bench::Loop::Plugin, plugin);
+            run(bench::Loop::Baseline, baseline);
+        } else {
+            run(bench::Loop::Baseline, baseline);
+            run(bench::Loop::Plugin, plugin);
+        }
+        append(ratioRuns, plugin.back() / baseline.back());
     }
     const double pluginNs = *std::min_element(plugin.begin(), plugin.end());
     const double baselineNs = *std::min_element(baseline.begin(), baseline.end());
-    append(rows, {{"gamma", gamma},
-                  {"pluginNs", pluginNs},
-                  {"baselineNs", baselineNs},
-                  {"ratio", pluginNs / baselineNs}});
+    Report row = Report::object();
+    add(row, "gamma", gamma);
+    add(row, "pluginNs", pluginNs);
+    add(row, "baselineNs", baselineNs);
+    add(row, "ratio", pluginNs / baselineNs);
+    add(row, "ratioRuns", std::move(ratioRuns));
+    append(rows, std::move(row));
     return {pluginNs, baselineNs};
 }
 
@@ -83,8 +97,8 @@ SampleCost reportPerSample(Report &rows, const bench::BenchNode &node, double ga
 // the report to take their median: a moment of other work on the machine moves
 // one pair, a slower plug-in moves every pair. The best run of each loop gives
 // its efficiency.
-void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
-                   const BenchOptions &options) {
+bool reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single,
+                   const BenchOptions &options, std::string *failure) {
     const long perThread = static_cast<long>(0.05e9 / single.pluginNs) + 1;
     for (const int threads : bench::threadCounts()) {
         const double samples = threads * static_cast<double>(perThread);
@@ -96,12 +110,15 @@ void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single
         for (int r = 0; r < options.repetitions; ++r) {
             double plugin = 0, baseline = 0;
             if (r % 2 == 0) {
-                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
-                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread, failure);
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread,
+                                                   failure);
             } else {
-                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread);
-                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread);
+                baseline = bench::secondsOnThreads(bench::Loop::Baseline, node, threads, perThread,
+                                                   failure);
+                plugin = bench::secondsOnThreads(bench::Loop::Plugin, node, threads, perThread, failure);
             }
+            if (plugin < 0 || baseline < 0) return false;
             pluginSeconds = r == 0 ? plugin : std::min(pluginSeconds, plugin);
             baselineSeconds = r == 0 ? baseline : std::min(baselineSeconds, baseline);
             append(overBaselineRuns,
@@ -116,6 +133,7 @@ void reportScaling(Report &rows, const bench::BenchNode &node, SampleCost single
         add(row, "overBaselineRuns", std::move(overBaselineRuns));
         append(rows, std::move(row));
     }
+    return true;
 }
 
 // --- The plug-in's side ---------------------------------------------------------
@@ -180,7 +198,7 @@ void benchPlugin(JobContext &context) {
         bench::BenchNode node;
         if (!failed && bench::openNode(plugin, ScalingGamma, &node, &error)) {
             Report scaling = Report::array();
-            reportScaling(scaling, node, scalingCost, options);
+            if (!reportScaling(scaling, node, scalingCost, options, &error)) failed = true;
             add(report, "scaling", std::move(scaling));
             bench::closeNode(&node);
             context.checkpoint("evaluation");
@@ -241,11 +259,10 @@ CommandRun addBenchCommand(CLI::App &program) {
         ->capture_default_str();
     CLI::Option *repetitions =
         command
-            ->add_option(
-                "--repetitions", options->repetitions,
-                "Timed runs per loop on one thread (the best counts), and as many pairs of runs\n"
-                "of about a tenth of a second on each thread count (1, 2, 4, ... up to the\n"
-                "hardware threads)")
+            ->add_option("--repetitions", options->repetitions,
+                         "Pairs of timed runs, plug-in and baseline, on one thread (the best of each\n"
+                         "loop counts), and as many pairs of runs of about a tenth of a second on each\n"
+                         "thread count (1, 2, 4, ... up to the hardware threads)")
             ->check(wholeNumber(1, MaxRepetitions))
             ->capture_default_str();
     CLI::Option *only =

@@ -15,6 +15,7 @@
 #include "testhost/commands/commands.h"
 #include "testhost/commands/report.h"
 #include "testhost/commands/run_options.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
@@ -328,7 +329,7 @@ int runInspect(const InspectOptions &options) {
     }
 
     printReport(stdout, report, options.json);
-    if (status != 0) std::fprintf(stderr, "ostrel-host: %s\n", escapedText(error).c_str());
+    if (status != 0) printError("", error);
     return status;
 }
 

@@ -7,28 +7,27 @@
 // file is read or written for a command line that is wrong. Exit status: 0 on
 // success (and for --help, -h and --version), 1 when a file is refused or a
 // check fails, 2 on a usage error. Output that cannot be written fails the
-// run, and an interrupt leaves no temporary file behind. The plug-in's code
-// runs in a process of its own, ostrel-host started again as the runner
-// (testhost/runner/plugin_run.h), unless a command is given --in-process.
+// run, an interrupt leaves no temporary file behind, and a command that runs
+// out of memory or threads says so and exits 1, every file as it was. The
+// plug-in's code runs in a process of its own, ostrel-host started again as
+// the runner (testhost/runner/plugin_run.h), unless a command is given
+// --in-process.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
-#endif
 
 #include <CLI.hpp>
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/standard_output.h"
+#include "testhost/files/faults.h"
 #include "testhost/files/interrupts.h"
-#include "testhost/files/output_file.h"
+#include "testhost/files/process.h"
 #include "testhost/files/system_files.h"
 
 namespace {
@@ -39,25 +38,6 @@ const char Description[] =
     "ostrel-host plays LightWave's part for the Ostrel(mirp5) node plug-in: it loads a plug-in file\n"
     "as the host would and drives it through the host's services.\n"
     "Exit status: 0 success, 1 a file was refused or a check failed, 2 a usage error.";
-
-// The arguments as UTF-8. Windows hands a program its command line in the
-// code page, which cannot hold every name a user types; the wide-character
-// command line can.
-std::vector<std::string> argumentsOf(int argc, char **argv) {
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    for (int i = 0; wide != nullptr && i < count; ++i)
-        arguments.push_back(testhost::utf8Of(wide[i], wcslen(wide[i])));
-    LocalFree(wide);
-    return arguments;
-#else
-    return std::vector<std::string>(argv, argv + argc);
-#endif
-}
 
 // A usage error quotes an overlong or many-line value by its start only,
 // wherever the parser's own message repeats it: a whole argument, or the
@@ -80,20 +60,34 @@ std::string shortenedValues(std::string message, const std::vector<std::string> 
     return message;
 }
 
-// The test hook of the output code: OSTREL_HOST_FAULT=rename:2 makes the
-// second rename fail. False when it is set to anything else.
+// The test hook of the system calls (testhost/files/faults.h):
+// OSTREL_HOST_FAULT=rename:2 makes the second rename fail. False when it is
+// set to anything else.
 bool injectFaultFromEnvironment() {
-    const char *text = std::getenv("OSTREL_HOST_FAULT");
-    if (text == nullptr || *text == '\0') return true;
-    testhost::OutputStep step;
-    int nth = 0;
-    if (!testhost::parseOutputFault(text, &step, &nth)) return false;
-    testhost::injectOutputFault(step, nth);
-    return true;
+    std::string text;
+    if (!testhost::environmentValue("OSTREL_HOST_FAULT", &text) || text.empty()) return true;
+    return testhost::injectFaults(text);
+}
+
+// A command that the system refuses memory or a thread, where the command
+// itself did not catch it and say what for: said here, exit 1. Every file of
+// the run is as it was: its outputs went out of scope on the way here.
+int runCatchingWhatTheSystemRefuses(const std::string &name, const testhost::CommandRun &run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        testhost::printError(name, "not enough memory for the command; no file was written");
+    } catch (const std::system_error &refused) {
+        testhost::printError(name, std::string("the system refused the command a resource (") +
+                                       refused.what() + "); no file was written");
+    }
+    return 1;
 }
 
 int runProgram(int argc, char **argv) {
-    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    // As UTF-8: on Windows from the wide-character command line, which holds
+    // every name a user types, as the code page's cannot.
+    const std::vector<std::string> arguments = testhost::programArguments(argc, argv);
     std::vector<char *> pointers;
     for (const std::string &argument : arguments)
         pointers.push_back(const_cast<char *>(argument.c_str()));
@@ -148,10 +142,9 @@ int runProgram(int argc, char **argv) {
                                                 : "ostrel-host " + chosen.front()->get_name() + " --help";
         // CLI11 says only that a command is required when the first word names none.
         if (chosen.empty() && argc > 1 && argv[1][0] != '-') {
-            std::fprintf(stderr, "ostrel-host: unknown command %s\n",
-                         testhost::quotedValue(argv[1]).c_str());
+            testhost::printError("", "unknown command " + testhost::quotedValue(argv[1]));
         } else {
-            std::fprintf(stderr, "ostrel-host: %s\n", shortenedValues(error.what(), arguments).c_str());
+            testhost::printError("", shortenedValues(error.what(), arguments));
         }
         std::fprintf(stderr, "run '%s' for the usage\n", help.c_str());
         return UsageError;
@@ -159,7 +152,7 @@ int runProgram(int argc, char **argv) {
     const CLI::App *chosen = program.get_subcommands().front();
     for (const auto &[command, run] : commands) {
         if (command != chosen) continue;
-        return run();
+        return runCatchingWhatTheSystemRefuses(command->get_name(), run);
     }
     return UsageError;
 }
@@ -176,32 +169,34 @@ int main(int argc, char **argv) {
     // The plug-in's process: ostrel-host started by itself, which handles the
     // signals and owns the outputs; none of that here.
     if (argc > 1 && std::string(argv[1]) == testhost::RunnerArgument) {
-        return testhost::runnerMain(argumentsOf(argc, argv), Jobs, sizeof Jobs / sizeof Jobs[0]);
+        // The faults a test injects reach the render threads there too.
+        if (!injectFaultFromEnvironment()) return UsageError;
+        return testhost::runnerMain(testhost::programArguments(argc, argv), Jobs,
+                                    sizeof Jobs / sizeof Jobs[0]);
     }
     testhost::removeTemporariesOnInterrupt();
-#if defined(_WIN32)
-    // UTF-8 on the console while the program runs, as every text it prints is.
-    const UINT codePage = GetConsoleOutputCP();
-    SetConsoleOutputCP(CP_UTF8);
-#endif
+    const testhost::Utf8Console console;
+    // A report goes out in one write when its command flushes it, on every
+    // system (Windows' runtime writes a pipe line by line): a reader that
+    // goes after its first line (`| head -1`) then has had it all, or the
+    // write fails and the command replaces nothing.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (!testhost::standardOutputIsOpen()) {
-        std::fprintf(stderr,
-                     "ostrel-host: standard output is closed: nothing could be printed, nothing done\n");
+        testhost::printError("", "standard output is closed: nothing could be printed, nothing done");
         return 1;
     }
     if (!injectFaultFromEnvironment()) {
-        std::fprintf(stderr,
-                     "ostrel-host: OSTREL_HOST_FAULT is not STEP:N (write, flush, close or rename)\n");
+        testhost::printError(
+            "",
+            "OSTREL_HOST_FAULT is not STEP:N[,STEP:N...] (create, write, fsync, close, chmod, "
+            "rename, swap, unlink, dirsync, memory, thread or interrupt)");
         return UsageError;
     }
     int status = runProgram(argc, argv);
     std::string error;
     if (!testhost::standardOutputWritten(&error)) {
-        std::fprintf(stderr, "ostrel-host: %s\n", error.c_str());
+        testhost::printError("", error);
         if (status == 0) status = 1;
     }
-#if defined(_WIN32)
-    if (codePage != 0) SetConsoleOutputCP(codePage);
-#endif
     return status;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "testhost/commands/report.h"
+#include "testhost/files/visible_text.h"
 
 namespace testhost {
 namespace {
@@ -44,6 +45,13 @@ std::string numberProblem(const std::string &text, bool heldByFloat) {
         return quotedValue(text) +
                " is out of range for the 32-bit float it is kept in; allowed: " + FloatRange;
     }
+    // A float would hold it as 0: a gamma of 0 passes the color through,
+    // which is not what a small positive gamma asks for.
+    if (heldByFloat && value != 0 && static_cast<float>(value) == 0) {
+        return quotedValue(text) +
+               " is out of range for the 32-bit float it is kept in: nearer to 0 than a float can hold "
+               "(1.4012984643248171e-45)";
+    }
     return std::string();
 }
 
@@ -53,7 +61,7 @@ std::string quotedValue(const std::string &value) {
     const size_t line = value.find_first_of("\r\n");
     const bool shortened = line != std::string::npos || value.size() > QuotedBytes;
     const std::string shown = value.substr(0, std::min(line, QuotedBytes));
-    const std::string out = "'" + escapedText(shown);
+    const std::string out = "'" + visibleText(shown);
     if (!shortened) return out + "'";
     return out + "...' (" + std::to_string(value.size()) + " bytes)";
 }

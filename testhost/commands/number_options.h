@@ -19,8 +19,10 @@ CLI::Validator wholeNumber(long long low, long long high);
 // holds: "1e400" and "1e-400" are out of range.
 CLI::Validator finiteNumber();
 // The same for a value kept as a 32-bit float, as a scene keeps the node's
-// values: at most 3.4028234663852886e+38 either way. A value nearer to 0
-// than a float can hold becomes 0 or the nearest float, as saving it would.
+// values: at most 3.4028234663852886e+38 either way, and no value but 0 that
+// a float holds as 0 (nearer to 0 than 1.4012984643248171e-45, the least
+// float, by more than half of it). A value a float holds only roughly
+// becomes the nearest float, as saving it would.
 CLI::Validator floatNumber();
 
 // `count` such numbers separated by commas ("0.1,0.5,-2"), each held by a float.
@@ -29,9 +31,9 @@ CLI::Validator floatNumbers(int count);
 // Reads a text that floatNumbers accepted; false otherwise.
 bool readFiniteNumbers(const std::string &text, double *values, int count);
 
-// A value as a usage error quotes it: in single quotes, control characters
-// escaped, and of an overlong value only the start of its first line and its
-// length ("'aaaa...' (120000 bytes)").
+// A value as a usage error quotes it: in single quotes, through visibleText
+// (control characters and bytes that are not UTF-8 escaped), and of an overlong value only the start of
+// its first line and its length ("'aaaa...' (120000 bytes)").
 std::string quotedValue(const std::string &value);
 
 }  // namespace testhost

@@ -8,6 +8,7 @@
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
+#include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
 #include "testhost/hosts/host_session.h"
 #include "testhost/hosts/panel_hints.h"
@@ -207,14 +208,20 @@ struct RunnerPixels {
     std::unique_ptr<unsigned char, void (*)(void *)> memory{nullptr, std::free};
 };
 
-bool pixelsFor(JobContext &context, size_t bytes, bool gammaImage, RunnerPixels *pixels) {
+bool pixelsFor(JobContext &context, size_t bytes, bool gammaImage, RunnerPixels *pixels,
+               std::string *error) {
     unsigned char *data = context.data();
     const size_t images = gammaImage ? 3 : 2;
     if (context.request().value("pixels", "") == PixelsInRunner) {
         // Zeroed by the system as each page is first touched, as the shared
         // memory is: a pixel the node sets no output for stays black.
         pixels->memory.reset(static_cast<unsigned char *>(std::calloc(images, bytes)));
-        if (pixels->memory == nullptr) return false;
+        if (pixels->memory == nullptr) {
+            *error = "not enough memory in the plug-in's process for the render's pixels (" +
+                     fixedNumber(static_cast<double>(images * bytes) / (1024.0 * 1024.0), 1) +
+                     " MiB); no file was written";
+            return false;
+        }
         const auto at = reinterpret_cast<uintptr_t>(pixels->memory.get());
         context.send("pixelBuffers", {{"colors", at},
                                       {"gammas", gammaImage ? at + bytes : 0},
@@ -268,9 +275,9 @@ void renderPlugin(JobContext &context) {
         }
         context.checkpoint("load and activation");
         RunnerPixels pixels;
-        if (ready && !pixelsFor(context, bytes, gammaImage, &pixels)) {
-            ready = false;
+        if (ready) {
             error = "ostrel-host wrote no pixels for the render";
+            ready = pixelsFor(context, bytes, gammaImage, &pixels, &error);
         }
         if (!ready) {
             context.send("error", error);
@@ -287,6 +294,13 @@ void renderPlugin(JobContext &context) {
             render.progress = JobContext::progress;
             context.status().pixelWidth = width;
             const RenderResult result = renderPixels(render);
+            if (!result.failure.empty()) {
+                closeRenderNode(&node);
+                context.send("error", result.failure + "; no file was written");
+                closePlugin(&plugin);
+                context.checkpoint("unload", true);
+                return;
+            }
             Report curves = Report::array();
             for (const double curveGamma : curveGammas) {
                 const std::vector<double> curve = measureCurve(node, curveGamma,
@@ -344,7 +358,7 @@ int failWithReport(const std::string &file, const std::string &message, const Ru
         if (!findings.empty()) add(report, "findings", findings);
         printReport(stdout, report, true);
     }
-    std::fprintf(stderr, "ostrel-host: %s\n", escapedText(message).c_str());
+    printError("", message);
     return 1;
 }
 
@@ -422,7 +436,14 @@ bool renderThroughPlugin(const RenderRequest &request, const RunSettings &settin
     PluginRun run(settings);
     const bool inRunner = run.reachesRunnerMemory();
     if (inRunner) fields["pixels"] = PixelsInRunner;
-    if (!run.prepare(fields, (gammaImage ? 3 : 2) * bytes, error)) return false;
+    const size_t shared = (gammaImage ? 3 : 2) * bytes;
+    if (!run.prepare(fields, shared, error)) {
+        *error = "not enough memory to render " + std::to_string(colors.width) + "x" +
+                 std::to_string(colors.height) + " pixels: they take " +
+                 fixedNumber(static_cast<double>(shared) / (1024.0 * 1024.0), 1) +
+                 " MiB shared with the plug-in's process (" + *error + "); no file was written";
+        return false;
+    }
     unsigned char *data = run.data();
     outcome->image = makeImage(colors.width, colors.height);
     // Into the shared memory, as the plug-in's process starts or, where it

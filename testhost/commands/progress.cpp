@@ -5,26 +5,22 @@
 #include <cstdio>
 #include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "testhost/files/system_files.h"
+#include "testhost/files/visible_text.h"
 
 namespace testhost {
 namespace {
 
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
+bool onTerminal() {
+    static const bool terminal = standardErrorIsTerminal();
+    return terminal;
 }
 
-bool onTerminal() {
-    static const bool terminal = stderrIsTerminal();
-    return terminal;
+// Where a cut may fall: never inside a character's UTF-8 sequence (the
+// label went through visibleText, so it is valid UTF-8).
+size_t characterStart(const std::string &text, size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
 }
 
 // The one step under way: a command runs its steps one after the other, on
@@ -51,8 +47,10 @@ void draw(int percent) {
     }
     std::string label = current.label;
     if (label.size() + bar.size() > LineWidth) {
-        const size_t kept = LineWidth - bar.size() - 3, head = kept / 3;
-        label = label.substr(0, head) + "..." + label.substr(label.size() - (kept - head));
+        const size_t kept = LineWidth - bar.size() - 3;
+        const size_t head = characterStart(label, kept / 3);
+        const size_t tail = characterStart(label, label.size() - (kept - kept / 3));
+        label = label.substr(0, head) + "..." + label.substr(tail);
     }
     const std::string line = label + bar;
     // Spaces over what a longer line before left behind; one write, as a
@@ -72,7 +70,8 @@ void draw(int percent) {
 
 void beginProgress(const char *label) {
     endProgress();
-    current.label = label;
+    // A name in it shows as text, never as the codes it may hold.
+    current.label = visibleText(label);
     if (onTerminal()) draw(-1);
 }
 

@@ -9,18 +9,21 @@
 // image the built-in test chart is rendered.
 //
 // The steps run in the order that keeps a user's files safe: the parser
-// checks every option; then the output names are checked against each other
-// and against every file the render reads, and each output's temporary file
-// is created; then every input (the image, the gamma image, the reference) is
-// read and its size checked; only then is the plug-in loaded and the image
-// rendered. The outputs are written to their temporaries and put in place
-// last, all or none, once every check has passed.
+// checks every option; then the outputs are opened as one set (OutputSet:
+// their names checked against each other and against every file the render
+// reads, their locks taken, their temporary files created); then every input
+// (the image, the gamma image, the reference) is read and its size checked;
+// only then is the plug-in loaded and the image rendered. The outputs are
+// written to their temporaries, the report printed whole, and the outputs put
+// in place last, all or none, once every check has passed. A step that the
+// system refuses the memory or the threads it needs says what it needed and
+// fails the render, every file as it was.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +36,9 @@
 #include "testhost/commands/report.h"
 #include "testhost/commands/run_options.h"
 #include "testhost/commands/standard_output.h"
-#include "testhost/files/output_file.h"
+#include "testhost/files/faults.h"
+#include "testhost/files/output_set.h"
+#include "testhost/files/visible_text.h"
 #include "testhost/images/preview.h"
 #include "testhost/images/ulp.h"
 #include "testhost/plugin/plugin_library.h"
@@ -157,61 +162,60 @@ std::vector<RenderFile> filesRead(const RenderOptions &options) {
 
 int fail(const std::string &message) {
     endProgress();
-    std::fprintf(stderr, "ostrel-host render: %s\n", message.c_str());
+    printError("render", message);
     return 1;
 }
 
 int usageError(const std::string &message) {
-    std::fprintf(stderr, "ostrel-host render: %s\nrun 'ostrel-host render --help'\n", message.c_str());
+    printError("render", message);
+    std::fprintf(stderr, "run 'ostrel-host render --help'\n");
     return 2;
 }
 
-// No two files of the render may be one file, and no output may be a file
-// the render reads: one would silently replace the other. Files are told
-// apart by where their names lead, so links, "..", and letter case on
-// Windows do not hide that two names are one. Returns 0 or the exit status.
-int checkNames(const RenderOptions &options) {
-    const std::vector<RenderFile> written = filesWritten(options);
-    // A name that leads nowhere (its folder is missing, a Windows device) is
-    // refused when its output is opened, in the words of that refusal.
-    std::vector<std::optional<FilePlace>> places(written.size());
-    std::string reason;
-    for (size_t i = 0; i < written.size(); ++i) {
-        FilePlace place;
-        if (!placeOf(written[i].path, &place, &reason)) continue;
-        places[i] = place;
-        for (size_t j = 0; j < i; ++j) {
-            if (places[j] == place) {
-                return usageError(written[j].role + " " + written[j].path + " and " + written[i].role +
-                                  " " + written[i].path + " are one file; give the outputs other names");
-            }
-        }
-    }
-    for (const RenderFile &read : filesRead(options)) {
-        FilePlace place;
-        // A file that is not there is no output's; reading it fails later.
-        if (!placeOf(read.path, &place, &reason) || !place.newName.empty()) continue;
-        for (size_t i = 0; i < written.size(); ++i) {
-            if (places[i] == place) {
-                return usageError(written[i].role + " " + written[i].path + " and " + read.role + " " +
-                                  read.path +
-                                  " are one file; an output never replaces a file the render reads");
-            }
-        }
-    }
-    return 0;
+// Sizes for messages: "192.0 MiB".
+std::string mebibytes(size_t bytes) {
+    return fixedNumber(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB";
 }
 
-// The render's outputs, each a temporary file beside its target from now on:
-// a target that is a folder or not a regular file, and a folder that is
-// missing or read-only, are found before the render rather than after.
-using RenderOutputs = std::vector<std::unique_ptr<OutputFile>>;
-int openOutputs(const RenderOptions &options, RenderOutputs *outputs) {
-    for (const RenderFile &file : filesWritten(options)) {
-        outputs->push_back(std::make_unique<OutputFile>());
-        std::string error;
-        if (!outputs->back()->open(file.path, &error)) return fail(error);
+std::string pixelsOf(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+size_t imageBytes(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * 3 * sizeof(float);
+}
+
+// Runs a step that allocates what a large image needs: false, with a message
+// saying what the step needed, where the system does not give it that much
+// memory (or a test injects that it does not, testhost/files/faults.h).
+template <typename Step>
+bool withMemory(const std::string &need, Step step, std::string *error) {
+    std::string injected;
+    if (faultAt(SystemCall::Memory, &injected)) {
+        *error = "not enough memory " + need + " (" + injected + "); no file was written";
+        return false;
     }
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc &) {
+        *error = "not enough memory " + need + "; no file was written";
+        return false;
+    }
+}
+
+// The render's outputs as one set, each a temporary file beside its target
+// from now on: two names of one file, an output that is a file the render
+// reads, a target that is a folder or not a regular file, a folder that is
+// missing or read-only, and an output another run is writing are all found
+// before the render rather than after. Returns 0 or the exit status.
+int openOutputs(const RenderOptions &options, OutputSet *outputs) {
+    for (const RenderFile &file : filesWritten(options)) outputs->write(file.path, file.role);
+    for (const RenderFile &file : filesRead(options)) outputs->read(file.path, file.role);
+    std::string error;
+    const int status = outputs->open(&error);
+    if (status == 2) return usageError(error);
+    if (status != 0) return fail(error);
     return 0;
 }
 
@@ -221,11 +225,22 @@ int openOutputs(const RenderOptions &options, RenderOutputs *outputs) {
 // their sizes agree. Returns 0 or the exit status.
 int readInputs(const RenderOptions &options, RenderInputs *inputs) {
     std::string error;
+    bool read = true;
     beginProgress(options.input.empty() ? "drawing the test chart"
                                         : ("reading " + options.input).c_str());
     if (options.input.empty()) {
-        inputs->colors = testChart(options.chartWidth, options.chartHeight);
-    } else if (!readImage(options.input, &inputs->colors, &error)) {
+        const int width = options.chartWidth;
+        const int height = options.chartHeight;
+        if (!withMemory(
+                "to draw the " + pixelsOf(width, height) + " test chart: its floats take " +
+                    mebibytes(imageBytes(width, height)),
+                [&] { inputs->colors = testChart(width, height); }, &error)) {
+            return fail(error);
+        }
+    } else if (!withMemory(
+                   "to read " + options.input,
+                   [&] { read = readImage(options.input, &inputs->colors, &error); }, &error) ||
+               !read) {
         return fail(error);
     }
     const Image &colors = inputs->colors;
@@ -234,7 +249,12 @@ int readInputs(const RenderOptions &options, RenderInputs *inputs) {
     };
     if (options.gammaSource == GammaSource::Image) {
         beginProgress(("reading " + options.gammaImage).c_str());
-        if (!readImage(options.gammaImage, &inputs->gammas, &error)) return fail(error);
+        if (!withMemory(
+                "to read " + options.gammaImage,
+                [&] { read = readImage(options.gammaImage, &inputs->gammas, &error); }, &error) ||
+            !read) {
+            return fail(error);
+        }
         if (inputs->gammas.width != colors.width || inputs->gammas.height != colors.height) {
             return fail("the gamma image " + options.gammaImage + " is " + sizeOf(inputs->gammas) +
                         ", the input " + sizeOf(colors) + ": they must be the same size");
@@ -242,7 +262,12 @@ int readInputs(const RenderOptions &options, RenderInputs *inputs) {
     }
     if (!options.reference.empty()) {
         beginProgress(("reading " + options.reference).c_str());
-        if (!readImage(options.reference, &inputs->reference, &error)) return fail("reference: " + error);
+        if (!withMemory(
+                "to read " + options.reference,
+                [&] { read = readImage(options.reference, &inputs->reference, &error); }, &error)) {
+            return fail(error);
+        }
+        if (!read) return fail("reference: " + error);
         if (inputs->reference.width != colors.width || inputs->reference.height != colors.height) {
             return fail("the reference " + options.reference + " is " + sizeOf(inputs->reference) +
                         ", the render will be " + sizeOf(colors) + ": nothing to compare");
@@ -303,19 +328,23 @@ void showWriting(const std::string &path, size_t done, size_t files) {
 
 // Writes the render's files into their temporaries, each complete. Returns
 // 0 or the exit status.
-int writeOutputs(const RenderOutputs &outputs, const Image &result, const Image &sheet,
-                 const std::string &curve) {
+int writeOutputs(OutputSet *outputs, const Image &result, const Image &sheet, const std::string &curve) {
     std::string error;
-    const size_t images = outputs.size() - 2;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        OutputFile &file = *outputs[i];
-        showWriting(file.path(), i, outputs.size());
-        if (i + 1 == outputs.size()) {
+    const size_t images = outputs->size() - 2;
+    for (size_t i = 0; i < outputs->size(); ++i) {
+        OutputFile &file = outputs->file(i);
+        showWriting(file.path(), i, outputs->size());
+        bool written = true;
+        if (i + 1 == outputs->size()) {
             file.write(curve.data(), curve.size());
-        } else if (!writeImage(&file, i < images ? result : sheet, &error)) {
+        } else if (!withMemory(
+                       "to write " + file.path(),
+                       [&] { written = writeImage(&file, i < images ? result : sheet, &error); },
+                       &error) ||
+                   !written) {
             return fail(error);
         }
-        if (!file.finish(&error)) return fail(error);
+        if (!outputs->finish(i, &error)) return fail(error);
     }
     endProgress();
     return 0;
@@ -340,7 +369,7 @@ bool compareWithReference(const Image &result, const Image &reference, const std
                 largest = std::max<unsigned long long>(largest, ulpDistance(a, b));
             }
         }
-        std::printf("differs from %s: %zu of %zu values more than 1 ULP apart", path.c_str(),
+        std::printf("differs from %s: %zu of %zu values more than 1 ULP apart", visibleText(path).c_str(),
                     difference.moreThanOneUlp, difference.values);
         if (nanAgainstNumber == 0) {
             std::printf(" (largest %llu ULPs)\n", largest);
@@ -353,10 +382,10 @@ bool compareWithReference(const Image &result, const Image &reference, const std
         return false;
     }
     if (difference.bitwiseDifferent == 0) {
-        std::printf("identical to %s: all %zu values\n", path.c_str(), difference.values);
+        std::printf("identical to %s: all %zu values\n", visibleText(path).c_str(), difference.values);
     } else {
         std::printf("within 1 ULP of %s: %zu of %zu values differ in their bits, none by more\n",
-                    path.c_str(), difference.bitwiseDifferent, difference.values);
+                    visibleText(path).c_str(), difference.bitwiseDifferent, difference.values);
     }
     return true;
 }
@@ -365,10 +394,11 @@ bool compareWithReference(const Image &result, const Image &reference, const std
 
 // Everything after the inputs are read: the plug-in's part where it is loaded
 // (plugin_parts.h), then the files and the report.
-int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderOutputs *outputs) {
+int renderWith(const RenderOptions &options, const RenderInputs &inputs, OutputSet *outputs) {
+    const Image &colors = inputs.colors;
     RenderRequest request;
     request.plugin = options.plugin;
-    request.colors = &inputs.colors;
+    request.colors = &colors;
     request.gammas = options.gammaSource == GammaSource::Image ? &inputs.gammas : nullptr;
     request.gammaSource = options.gammaSource == GammaSource::Image  ? RenderGamma::Image
                           : options.gammaSource == GammaSource::Node ? RenderGamma::Node
@@ -383,7 +413,13 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
     RenderOutcome result;
     RunResult run;
     std::string error;
-    const bool rendered = renderThroughPlugin(request, settings, &result, &run, &error);
+    bool rendered = false;
+    if (!withMemory(
+            "to render " + pixelsOf(colors.width, colors.height) + " pixels: the result takes " +
+                mebibytes(imageBytes(colors.width, colors.height)),
+            [&] { rendered = renderThroughPlugin(request, settings, &result, &run, &error); }, &error)) {
+        return fail(error);
+    }
     endProgress();
     printFindings(run, "ostrel-host render: ");
     if (!rendered) return fail(error);
@@ -396,17 +432,26 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
     const std::string source = options.input.empty() ? "the test chart" : finalName(options.input);
     const std::string pluginName = finalName(options.plugin);
     beginProgress("building the sheet");
-    const Image sheet = beforeAfterSheet(inputs.colors, result.image, "before: " + source,
+    Image sheet;
+    std::string curve;
+    if (!withMemory(
+            "to build the before/after sheet",
+            [&] {
+                sheet = beforeAfterSheet(colors, result.image, "before: " + source,
                                          "after: " + gammaDescription(options) + ", " + pluginName,
                                          showProgress);
-    const std::string curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
-                                                   std::to_string(CurvePoints) + " samples a curve");
-    if (const int status = writeOutputs(*outputs, result.image, sheet, curve)) return status;
+                curve = curveSvg(curves, gammaDescription(options) + " on " + pluginName + ", " +
+                                             std::to_string(CurvePoints) + " samples a curve");
+            },
+            &error)) {
+        return fail(error);
+    }
+    if (const int status = writeOutputs(outputs, result.image, sheet, curve)) return status;
 
-    const Image &colors = inputs.colors;
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
-    std::printf("rendered %s (%dx%d, %s) through %s\n", source.c_str(), colors.width, colors.height,
-                gammaDescription(options).c_str(), options.plugin.c_str());
+    std::printf("rendered %s (%dx%d, %s) through %s\n", visibleText(source).c_str(), colors.width,
+                colors.height, visibleText(gammaDescription(options)).c_str(),
+                visibleText(options.plugin).c_str());
     const double rate = result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0;
     std::printf("%zu pixels, one sample each, on %d thread%s in %s s: %s M samples/s\n", pixels,
                 result.threads, result.threads == 1 ? "" : "s", fixedNumber(result.seconds, 3).c_str(),
@@ -423,19 +468,19 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
         !compareWithReference(result.image, inputs.reference, options.reference)) {
         status = 1;
     }
-    if (status == 0 && !standardOutputWritten(&error)) status = fail(error);
     if (status != 0) return fail("no file was written");
-
-    std::vector<OutputFile *> files;
-    for (const auto &output : *outputs) files.push_back(output.get());
-    if (!commitOutputs(files, &error)) return fail(error);
-    for (const OutputFile *file : files) std::printf("wrote %s\n", file->path().c_str());
+    // The report is whole before the outputs go in: one that cannot be
+    // written (a pipe to `head -1` that has gone) leaves every file as it
+    // was, and nothing is printed once they are in.
+    for (size_t i = 0; i < outputs->size(); ++i)
+        std::printf("writes %s\n", visibleText(outputs->file(i).path()).c_str());
+    if (!standardOutputWritten(&error)) return fail(error + "; no file was written");
+    if (!outputs->commit(&error)) return fail(error);
     return 0;
 }
 
 int runRender(const RenderOptions &options) {
-    if (const int status = checkNames(options)) return status;
-    RenderOutputs outputs;
+    OutputSet outputs;
     if (!options.run.inProcess) {
         if (const int status = openOutputs(options, &outputs)) return status;
     }

@@ -7,6 +7,8 @@
 
 #include <CLI.hpp>
 
+#include "testhost/files/visible_text.h"
+
 namespace testhost {
 
 // The kind is checked first: operator[] and push_back throw on a parent of
@@ -54,26 +56,11 @@ std::string fixedNumber(double value, int decimals) {
     return std::string(text, result.ptr);
 }
 
-std::string escapedText(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::string plain(const Report &item) {
     // get_ptr gives null for another type, where get<> would throw.
-    if (const std::string *text = item.get_ptr<const Report::string_t *>()) return escapedText(*text);
+    if (const std::string *text = item.get_ptr<const Report::string_t *>()) return visibleText(*text);
     if (const double *number = item.get_ptr<const Report::number_float_t *>()) {
         return formatNumber(*number);
     }
@@ -95,7 +82,7 @@ void textItems(std::string &out, const Report &report, int depth) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
     for (auto member = report.begin(); member != report.end(); ++member) {
         const Report &item = member.value();
-        const std::string label = report.is_array() ? "-" : escapedText(member.key()) + ":";
+        const std::string label = report.is_array() ? "-" : visibleText(member.key()) + ":";
         if (isScalar(item)) {
             out += indent + label + " " + plain(item) + "\n";
         } else if (item.is_array() && !item.empty() && std::all_of(item.begin(), item.end(), isScalar)) {
@@ -108,7 +95,7 @@ void textItems(std::string &out, const Report &report, int depth) {
                    std::all_of(item.begin(), item.end(), isScalar)) {
             std::string line;
             for (auto field = item.begin(); field != item.end(); ++field) {
-                line += (field == item.begin() ? "" : ", ") + escapedText(field.key()) + ": " +
+                line += (field == item.begin() ? "" : ", ") + visibleText(field.key()) + ": " +
                         plain(field.value());
             }
             out += indent + "- " + line + "\n";
@@ -128,6 +115,74 @@ void spellNonFinite(Report &item) {
     }
 }
 
+// A JSON string: what JSON requires escaped, and besides each control
+// character (DEL and C1 too, which a terminal may act on) as \u00XX; a byte
+// that is not part of valid UTF-8 as \uDCXX, XX the byte, the lossless form
+// of Python's "surrogateescape" (PEP 383).
+void appendJsonString(std::string *out, const std::string &text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    out->push_back('"');
+    for (size_t at = 0; at < text.size();) {
+        unsigned long codePoint = 0;
+        const size_t length = utf8SequenceLength(bytes + at, text.size() - at, &codePoint);
+        char escaped[8];
+        if (length == 0) {
+            std::snprintf(escaped, sizeof escaped, "\\udc%02x", bytes[at]);
+            out->append(escaped);
+            ++at;
+            continue;
+        }
+        switch (codePoint) {
+            case '"': out->append("\\\""); break;
+            case '\\': out->append("\\\\"); break;
+            case '\b': out->append("\\b"); break;
+            case '\f': out->append("\\f"); break;
+            case '\n': out->append("\\n"); break;
+            case '\r': out->append("\\r"); break;
+            case '\t': out->append("\\t"); break;
+            default:
+                if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
+                    std::snprintf(escaped, sizeof escaped, "\\u%04lx", codePoint);
+                    out->append(escaped);
+                } else {
+                    out->append(text, at, length);
+                }
+        }
+        at += length;
+    }
+    out->push_back('"');
+}
+
+// Indented as nlohmann-json's dump(2) indents, with the strings written by
+// appendJsonString and every other scalar by the library.
+void appendJson(std::string *out, const Report &item, int depth) {
+    if (!item.is_structured()) {
+        if (const std::string *text = item.get_ptr<const Report::string_t *>()) {
+            appendJsonString(out, *text);
+        } else {
+            out->append(item.dump());
+        }
+        return;
+    }
+    const bool object = item.is_object();
+    if (item.empty()) {
+        out->append(object ? "{}" : "[]");
+        return;
+    }
+    const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+    out->append(object ? "{\n" : "[\n");
+    for (auto member = item.begin(); member != item.end(); ++member) {
+        if (member != item.begin()) out->append(",\n");
+        out->append(indent);
+        if (object) {
+            appendJsonString(out, member.key());
+            out->append(": ");
+        }
+        appendJson(out, member.value(), depth + 1);
+    }
+    out->append("\n").append(static_cast<size_t>(depth) * 2, ' ').append(object ? "}" : "]");
+}
+
 }  // namespace
 
 std::string reportText(const Report &report) {
@@ -140,7 +195,9 @@ std::string reportText(const Report &report) {
 std::string reportJson(const Report &report) {
     Report spelled = report;
     spellNonFinite(spelled);
-    return spelled.dump(2, ' ', false, Report::error_handler_t::replace) + "\n";
+    std::string out;
+    appendJson(&out, spelled, 0);
+    return out + "\n";
 }
 
 void printText(FILE *to, const Report &report) {

@@ -36,11 +36,6 @@ Report numbers(const double *values, int count);
 
 std::string hexWord(unsigned long long value, int digits = 8);
 
-// `text` with its control characters escaped ("\x1B"), as every text of a
-// report and every value a usage error quotes goes out, so that a name read
-// from a file or typed cannot drive the terminal.
-std::string escapedText(const std::string &text);
-
 // The shortest text that reads back as the same double (std::to_chars), in
 // plain decimals from 1e-4 up to 1e15 ("10", "0.1", "2.200000047683716")
 // and with an exponent beyond; "NaN", "Infinity" and "-Infinity" otherwise.
@@ -51,14 +46,18 @@ std::string fixedNumber(double value, int decimals);
 
 // The text form: one "key: value" line a scalar, an array of scalars on one
 // line ("key: [a, b]"), an array's flat objects one line each ("- k: v, k: v"),
-// anything else its key alone with its parts indented below. Text goes out
-// with control characters escaped ("\x1B"), so that a name read from a file
-// cannot drive the terminal; numbers as formatNumber writes them, integers as
-// integers.
+// anything else its key alone with its parts indented below. Keys and texts
+// go out through visibleText (testhost/files/visible_text.h: control
+// characters and bytes that are not UTF-8 as "\x1B"), so that a name read
+// from a file cannot drive the terminal; numbers as formatNumber writes
+// them, integers as integers.
 std::string reportText(const Report &report);
 // JSON, indented. JSON has no NaN or infinity: those numbers are written as
-// the strings "NaN", "Infinity" and "-Infinity". Text that is not UTF-8 gets
-// U+FFFD.
+// the strings "NaN", "Infinity" and "-Infinity". Texts are escaped as JSON
+// requires, control characters (DEL and C1 too) as \u00XX; a byte that is
+// not part of valid UTF-8 becomes \uDCXX, XX the byte (Python's
+// "surrogateescape", PEP 383: json.loads(out)[key].encode("utf-8",
+// "surrogateescape") gives the bytes back), so that nothing of a name is lost.
 std::string reportJson(const Report &report);
 
 void printText(FILE *to, const Report &report);

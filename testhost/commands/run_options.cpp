@@ -6,6 +6,7 @@
 
 #include "testhost/commands/number_options.h"
 #include "testhost/commands/report.h"
+#include "testhost/files/visible_text.h"
 
 namespace testhost {
 
@@ -35,7 +36,7 @@ void printFindings(const RunResult &result, const char *prefix) {
     for (const RunFinding &finding : result.findings) {
         if (finding.inherited || finding.fatal) continue;
         std::fprintf(stderr, "%sthe plug-in changed %s\n", prefix,
-                     escapedText(findingText(finding)).c_str());
+                     visibleText(findingText(finding)).c_str());
     }
 }
 

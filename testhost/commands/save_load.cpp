@@ -18,7 +18,7 @@
 #include "testhost/commands/run_options.h"
 #include "testhost/commands/standard_output.h"
 #include "testhost/files/input_file.h"
-#include "testhost/files/output_file.h"
+#include "testhost/files/output_set.h"
 #include "testhost/hosts/scene_data.h"
 
 namespace testhost {
@@ -37,7 +37,7 @@ void reportBlocks(Report &out, const std::vector<SceneBlock> &blocks) {
 }
 
 int fail(const std::string &message) {
-    std::fprintf(stderr, "ostrel-host: %s\n", message.c_str());
+    printError("", message);
     return 1;
 }
 
@@ -51,7 +51,8 @@ struct SaveOptions {
 };
 
 int usageError(const std::string &message, const char *command) {
-    std::fprintf(stderr, "ostrel-host: %s\nrun 'ostrel-host %s --help'\n", message.c_str(), command);
+    printError("", message);
+    std::fprintf(stderr, "run 'ostrel-host %s --help'\n", command);
     return 2;
 }
 
@@ -60,18 +61,18 @@ int usageError(const std::string &message, const char *command) {
 // FILE is checked: never the plug-in itself, by any name, and a place a file
 // can be written.
 int runSave(const SaveOptions &options) {
-    FilePlace scene;
-    FilePlace plugin;
+    OutputSet outputs;
+    outputs.read(options.plugin, "PLUGIN");
+    const size_t scene = outputs.write(options.file, "FILE");
     std::string error;
-    if (placeOf(options.file, &scene, &error) && placeOf(options.plugin, &plugin, &error) &&
-        scene == plugin) {
-        return usageError("FILE " + options.file + " and PLUGIN " + options.plugin +
-                              " are one file; give the scene another name",
-                          "save");
-    }
+    const auto openScene = [&] {
+        const int status = outputs.open(&error);
+        return status == 0 ? 0 : status == 2 ? usageError(error, "save") : fail(error);
+    };
     // In ostrel-host's own process no output is open while plug-in code runs.
-    OutputFile out;
-    if (!options.run.inProcess && !out.open(options.file, &error)) return fail(error);
+    if (!options.run.inProcess) {
+        if (const int status = openScene()) return status;
+    }
 
     SceneBytes saved;
     Report values;
@@ -91,12 +92,16 @@ int runSave(const SaveOptions &options) {
         add(report, value.key(), value.value());
     reportBlocks(report, blocks);
 
-    if (options.run.inProcess && !out.open(options.file, &error)) return fail(error);
-    out.write(saved.data(), saved.size());
-    if (!out.finish(&error)) return fail(error);
+    if (options.run.inProcess) {
+        if (const int status = openScene()) return status;
+    }
+    outputs.file(scene).write(saved.data(), saved.size());
+    if (!outputs.finish(scene, &error)) return fail(error);
+    // The report whole before the scene goes in: a report that cannot be
+    // written leaves the older scene as it was.
     printText(stdout, report);
     if (!standardOutputWritten(&error)) return fail(error + notWritten);
-    if (!out.commit(&error)) return fail(error);
+    if (!outputs.commit(&error)) return fail(error);
     return 0;
 }
 

@@ -4,22 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "testhost/files/visible_text.h"
 
 namespace testhost {
-
-bool standardOutputIsOpen() {
-#if defined(_WIN32)
-    // Windows hands a closed standard output a handle of its own; the first
-    // write finds out.
-    return true;
-#else
-    return fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF;
-#endif
-}
 
 bool standardOutputWritten(std::string *error) {
     errno = 0;
@@ -29,6 +16,15 @@ bool standardOutputWritten(std::string *error) {
     *error = "cannot write to standard output";
     if (code != 0) *error += std::string(": ") + std::strerror(code);
     return false;
+}
+
+void printError(const std::string &command, const std::string &message) {
+    // What the report printed so far comes first, as a terminal shows it.
+    std::fflush(stdout);
+    const std::string line = "ostrel-host" + (command.empty() ? std::string() : " " + command) + ": " +
+                             visibleText(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace testhost

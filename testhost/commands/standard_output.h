@@ -1,19 +1,23 @@
-// Standard output, where every command prints its report. A report nobody
-// could read is no success: when standard output is closed, full or a pipe
-// whose reader has gone, the command says so on standard error and exits 1.
+// Standard output, where every command prints its report, and standard
+// error, where it says what went wrong. A report nobody could read is no
+// success: when standard output is closed, full or a pipe whose reader has
+// gone, the command says so on standard error and exits 1.
 #pragma once
 
 #include <string>
 
 namespace testhost {
 
-// At the start of the program: false when standard output is closed, and the
-// run then fails before it does anything (the first file it opened would
-// get the descriptor and the report with it).
-bool standardOutputIsOpen();
+// (Whether it is open at all: standardOutputIsOpen, testhost/files/system_files.h.)
 
 // Flushes standard output; false with a message when anything printed so far
 // was lost.
 bool standardOutputWritten(std::string *error);
+
+// Prints "ostrel-host COMMAND: MESSAGE" on standard error (no COMMAND when
+// it is empty), the message through visibleText, so that a name in it shows
+// as text and can neither drive the terminal nor forge a line; what standard
+// output holds so far is flushed first, so that the two come in order.
+void printError(const std::string &command, const std::string &message);
 
 }  // namespace testhost

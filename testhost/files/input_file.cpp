@@ -30,10 +30,7 @@ bool InputFile::read(const std::string &path, size_t maxBytes, std::string *erro
     path_ = path;
     bytes_.clear();
     std::string reason;
-#if defined(_WIN32)
-    // With the \\?\ prefix that every path gets, "nul" would be a plain name.
-    if (isWindowsDeviceName(path)) return fail(error, path + " is a Windows device name, not a file");
-#endif
+    if (isDeviceName(path)) return fail(error, path + " is a Windows device name, not a file");
     if (!file_.openToRead(path, &reason)) return fail(error, "cannot read " + path + ": " + reason);
     FileStatus status;
     if (!file_.status(&status, &reason)) return fail(error, "cannot read " + path + ": " + reason);

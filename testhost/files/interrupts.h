@@ -1,16 +1,26 @@
-// What an interrupted run leaves: nothing. Every temporary file of this run is
-// listed here while it exists, and an interrupt removes them all before the
-// process ends: SIGINT, SIGTERM and SIGHUP on Linux (exit status 130, 143 and
-// 129; a signal ignored on entry, as under nohup, stays ignored), Ctrl-C,
-// Ctrl-Break and a closed console on Windows (130, 131, 129). A crash (a
-// plug-in's fault, an abort) removes them too before it takes its course.
-// SIGXFSZ is ignored, so that a file over the size limit (`ulimit -f`) is an
-// ordinary write error, and SIGPIPE, so that a closed pipe on standard output
-// is an error the program reports rather than a silent death.
+// What an interrupted run leaves: nothing. Every temporary file and lock of
+// this run is listed here while it exists, and an interrupt removes them all
+// before the process ends. On Linux that is SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and SIGXCPU (a signal ignored on entry, as under nohup, stays ignored);
+// once they are removed, the signal's own action is restored and the signal
+// raised again, so that the process dies of it and a shell that runs it in a
+// loop stops there, as it does for git or coreutils (exiting with 130 would
+// let the loop go on). On Windows it is Ctrl-C, Ctrl-Break and a closed
+// console, and the process ends as the console's own handler ends it, with
+// STATUS_CONTROL_C_EXIT. A crash (a plug-in's fault, an abort) removes them
+// too before it takes its course. SIGXFSZ is ignored, so that a file over the
+// size limit (`ulimit -f`) is an ordinary write error, and SIGPIPE, so that a
+// closed pipe on standard output is an error the program reports rather than
+// a silent death.
+//
+// interrupts.cpp keeps the list for both systems; interrupts_linux.cpp and
+// interrupts_windows.cpp (chosen by CMake) hold each system's handlers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "testhost/files/system_files.h"
 
 namespace testhost {
 
@@ -42,9 +52,11 @@ class ListedTemporary {
     ListedTemporary(const ListedTemporary &) = delete;
     ListedTemporary &operator=(const ListedTemporary &) = delete;
 
-    // `handle`: the file's open handle, if it is open. Windows removes an
-    // open file only once it is closed, so the handler closes it first.
-    void list(const std::string &path, intptr_t handle = -1);
+    // The file `name` in `folder`, which must stay open while it is listed
+    // (the handler removes the name by it). `handle`: the file's open handle,
+    // if it is open. Windows removes an open file only once it is closed, so
+    // the handler closes it first.
+    void list(const Folder &folder, const std::string &name, intptr_t handle = -1);
     // The file's handle is closed (call with interrupts held, before closing).
     void closed();
     // The name holds the user's old file for now (two names swapped while
@@ -53,7 +65,7 @@ class ListedTemporary {
     void forget();
 
   private:
-    struct Entry *entry_ = nullptr;
+    struct ListedEntry *entry_ = nullptr;
 };
 
 // While one lives, anywhere in the process, an interrupt waits: the renames
@@ -66,21 +78,6 @@ class InterruptsHeld {
     ~InterruptsHeld();
     InterruptsHeld(const InterruptsHeld &) = delete;
     InterruptsHeld &operator=(const InterruptsHeld &) = delete;
-};
-
-// An alternate signal stack for the calling thread while one lives (Linux),
-// so that a crash that used up the thread's own stack, such as a plug-in's
-// runaway recursion, still removes the temporaries. Every thread that calls
-// into a plug-in makes one.
-class CrashStack {
-  public:
-    CrashStack();
-    ~CrashStack();
-    CrashStack(const CrashStack &) = delete;
-    CrashStack &operator=(const CrashStack &) = delete;
-
-  private:
-    void *memory_ = nullptr;
 };
 
 }  // namespace testhost

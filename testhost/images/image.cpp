@@ -2,7 +2,7 @@
 
 #include "testhost/files/byte_order.h"
 #include "testhost/files/input_file.h"
-#include "testhost/files/output_file.h"
+#include "testhost/files/output_set.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -285,8 +285,10 @@ bool writeImage(const std::string &path, const Image &image, std::string *error)
     if (!isImageFileName(path)) {
         return refuseFile(error, path, "the name must end in .png or .pfm");
     }
-    OutputFile file;
-    return file.open(path, error) && writeImage(&file, image, error) && file.commit(error);
+    OutputSet outputs;
+    const size_t output = outputs.write(path, "the image");
+    return outputs.open(error) == 0 && writeImage(&outputs.file(output), image, error) &&
+           outputs.commit(error);
 }
 
 ImageDifference compareImages(const Image &a, const Image &b) {

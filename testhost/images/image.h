@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/files/output_file.h"
+#include "testhost/files/output_set.h"
 
 namespace testhost {
 

@@ -116,6 +116,7 @@ bool readReference(const std::string &path, size_t samples, std::vector<double> 
 void UlpTally::add(double got, double reference) {
     const uint64_t distance = ulpDistance(got, reference);
     ++byDistance[distance < 2 ? distance : 2];
+    if (distance > bound) ++beyondBound;
     if (worstIndex < 0 || distance > maxDistance) {
         maxDistance = distance;
         worstIndex = values;

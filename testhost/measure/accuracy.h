@@ -39,6 +39,10 @@ struct UlpTally {
     long long byDistance[3] = {};  // 0, 1, 2 or more
     uint64_t maxDistance = 0;
     long long worstIndex = -1;  // the first value at maxDistance
+    // The most ULPs a value may be off, and how many values are further off
+    // (a NaN against a number is further than any bound).
+    uint64_t bound = UINT64_MAX;
+    long long beyondBound = 0;
     void add(double got, double reference);
 };
 

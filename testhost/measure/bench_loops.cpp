@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "node/power.h"
+#include "testhost/files/faults.h"
 #include "testhost/plugin/plugin_calls.h"
 
 namespace bench {
@@ -109,19 +112,38 @@ double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, 
     return secondsSince(start) * 1e9 / static_cast<double>(samples);
 }
 
-double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread) {
+double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
+                        std::string *failure) {
     auto slots = std::make_unique<RenderSlot[]>(static_cast<size_t>(threads));
     std::atomic<int> waiting{threads};
     std::atomic<bool> go{false};
+    std::atomic<bool> abandoned{false};
     std::vector<std::thread> renderers;
+    renderers.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        renderers.emplace_back([&, t] {
-            const testhost::CallSlotClaim claim;
-            --waiting;
-            while (!go.load(std::memory_order_acquire)) {
+        std::string refusal;
+        if (!testhost::faultAt(testhost::SystemCall::Thread, &refusal)) {
+            try {
+                renderers.emplace_back([&, t] {
+                    const testhost::CallSlotClaim claim;
+                    --waiting;
+                    while (!go.load(std::memory_order_acquire)) {
+                    }
+                    if (!abandoned.load())
+                        render(loop, node, slots[static_cast<size_t>(t)], samplesPerThread);
+                });
+            } catch (const std::system_error &refused) {
+                refusal = refused.what();
             }
-            render(loop, node, slots[static_cast<size_t>(t)], samplesPerThread);
-        });
+        }
+        if (refusal.empty()) continue;
+        // The threads started end at once, unmeasured.
+        *failure = "cannot start thread " + std::to_string(t + 1) + " of " + std::to_string(threads) +
+                   " (" + refusal + ")";
+        abandoned.store(true);
+        go.store(true, std::memory_order_release);
+        for (std::thread &renderer : renderers) renderer.join();
+        return -1;
     }
     while (waiting.load() > 0) std::this_thread::yield();
     const Clock::time_point start = Clock::now();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "node/gamma_node.h"
 #include "testhost/hosts/render_host.h"
 
 namespace bench {
@@ -26,9 +27,10 @@ struct BenchNode {
     testhost::RenderNode node;
     InputId colorInput = nullptr;  // the handles the plug-in received
     InputId gammaInput = nullptr;
-    // What the baseline starts each sample from, as the node does from its own values.
-    double ownColor[3] = {1, 1, 1};
-    double ownGamma = 1;
+    // What the baseline starts each sample from, as the node does from its own
+    // values: a fresh node's.
+    double ownColor[3] = {ostrel::DefaultColor[0], ostrel::DefaultColor[1], ostrel::DefaultColor[2]};
+    double ownGamma = ostrel::DefaultGamma;
     double gamma = 0;
 };
 
@@ -46,8 +48,10 @@ void render(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 double nanosecondsPerSample(Loop loop, const BenchNode &node, RenderSlot &slot, long samples);
 
 // Seconds of wall time for `threads` threads rendering `samplesPerThread`
-// samples each on the one node, all started at once.
-double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread);
+// samples each on the one node, all started at once; -1, with why in
+// `failure`, when the system would not start them all.
+double secondsOnThreads(Loop loop, const BenchNode &node, int threads, long samplesPerThread,
+                        std::string *failure);
 
 // 1, 2, 4, ... and the number of hardware threads itself.
 std::vector<int> threadCounts();

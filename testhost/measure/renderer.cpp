@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
+#include "testhost/files/faults.h"
 #include "testhost/plugin/plugin_calls.h"
 
 namespace testhost {
@@ -65,8 +67,26 @@ RenderResult renderPixels(const PixelRender &render) {
     rows.working = result.threads;
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int t = 0; t < result.threads; ++t) threads.emplace_back(renderRows, std::cref(render), &rows);
-    if (render.progress != nullptr) {
+    threads.reserve(static_cast<size_t>(result.threads));
+    for (int t = 0; t < result.threads && result.failure.empty(); ++t) {
+        // A thread the system will not start (no memory for its stack, a
+        // limit on threads) ends the render: the rows are taken from the
+        // threads that run, which then end.
+        std::string refusal;
+        if (!faultAt(SystemCall::Thread, &refusal)) {
+            try {
+                threads.emplace_back(renderRows, std::cref(render), &rows);
+            } catch (const std::system_error &refused) {
+                refusal = refused.what();
+            }
+        }
+        if (refusal.empty()) continue;
+        result.failure = "cannot start render thread " + std::to_string(t + 1) + " of " +
+                         std::to_string(result.threads) + " (" + refusal + ")" +
+                         (t >= 1 ? "; --threads " + std::to_string(t) + " may do" : "");
+        rows.next.store(height);
+    }
+    if (render.progress != nullptr && result.failure.empty()) {
         for (int done = rows.done.load(); done < height; done = rows.done.load()) {
             render.progress(done, height);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

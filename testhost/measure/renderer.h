@@ -3,6 +3,7 @@
 // the one instance, as render threads do.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "testhost/hosts/render_host.h"
@@ -26,6 +27,7 @@ struct RenderResult {
     double seconds = 0;      // from the first thread's start to the last thread's end
     int threads = 0;         // how many ran: never more than there are rows
     size_t unsetPixels = 0;  // samples for which the node set no output (left black)
+    std::string failure;     // why not every thread could start; the image is then incomplete
 };
 
 RenderResult renderImage(const RenderJob &job);

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "testhost/files/windows_paths.h"
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -45,6 +47,31 @@ struct LoadedRanges {
 
 #if defined(_WIN32)
 
+// The DLLs among the file's imports that the loader cannot find, by name
+// ("libgcc_s_dw2-1.dll"): Windows' error 126 says only that one is
+// missing. Each is looked for where the loader looks for a plug-in's: among
+// the modules loaded, in the plug-in's folder, then on the system's path.
+// Empty when all are there (one of theirs is missing then).
+std::string missingImports(const InputFile &file, const std::wstring &name) {
+    PeFacts facts;
+    std::string error;
+    if (!readPe(file.bytes(), &facts, &error)) return std::string();
+    const std::wstring folder = name.substr(0, name.find_last_of(L"\\/") + 1);
+    std::string missing;
+    for (const std::string &dll : facts.importDlls) {
+        const std::wstring wide = wideOf(dll);
+        if (GetModuleHandleW(wide.c_str()) != nullptr) continue;
+        if (GetFileAttributesW((folder + wide).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        HMODULE found = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (found != nullptr) {
+            FreeLibrary(found);
+            continue;
+        }
+        missing += (missing.empty() ? "" : ", ") + dll;
+    }
+    return missing;
+}
+
 // The loader takes the path that was checked, absolute, so that no other
 // file can be picked: not one found on the search path by a name without a
 // folder, nor one with ".dll" added to a name without an extension (a
@@ -75,7 +102,10 @@ void *openLibrary(const InputFile &file, std::string *error) {
         module = LoadLibraryExW(name.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     if (module == nullptr) {
-        *error = "cannot load " + path + ": " + windowsLoadError(GetLastError());
+        const DWORD code = GetLastError();
+        const std::string missing = code == ERROR_MOD_NOT_FOUND ? missingImports(file, name) : "";
+        *error = "cannot load " + path + ": " + windowsLoadError(code) +
+                 (missing.empty() ? "" : ": " + missing + ", which this system lacks");
         return nullptr;
     }
     // A module already loaded under that name would be handed back instead.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "testhost/files/system_files.h"
+#include "testhost/files/windows_paths.h"
 #include "testhost/runner/crash_capture.h"
 
 namespace testhost {

@@ -297,7 +297,7 @@ void JobContext::progress(int done, int total) {
 
 bool PluginRun::prepare(const Record &request, size_t dataBytes, std::string *error) {
     request_ = request;
-    const std::string text = request_.dump(-1, ' ', false, Record::error_handler_t::replace);
+    const std::string text = recordBytes(request_);
     // Room for the job's name too.
     return area_.create(text.size() + 256, dataBytes, !settings_.inProcess, error);
 }
@@ -318,7 +318,7 @@ bool PluginRun::readRunnerMemory(uint64_t address, void *bytes, size_t size) {
 bool PluginRun::run(const Job &job, RunResult *result) {
     *result = RunResult();
     request_["job"] = job.name;
-    if (!area_.setRequest(request_.dump(-1, ' ', false, Record::error_handler_t::replace))) {
+    if (!area_.setRequest(recordBytes(request_))) {
         result->failure = "the request does not fit its room";
         return false;
     }
@@ -429,8 +429,10 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     status.pid = static_cast<uint32_t>(std::strtoul(processIdText().c_str(), nullptr, 10));
     useCallSlots(status.slots, RunCallSlots);
     setCallThreadHooks({threadClaimedSlot, threadReleasesSlot});
-    const Record request = Record::parse(area.request(), nullptr, false);
-    const Job *job = request.is_object() ? findJob(jobs, count, request.value("job", "")) : nullptr;
+    Record request;
+    const Job *job = recordOfBytes(area.request(), &request) && request.is_object()
+                         ? findJob(jobs, count, request.value("job", ""))
+                         : nullptr;
     if (job == nullptr) {
         std::fprintf(stderr, "ostrel-host: the runner was asked for no job it has\n");
         return 1;

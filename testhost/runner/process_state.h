@@ -52,7 +52,7 @@ StateChange threadsLeft(const ProcessState &before, const ProcessState &after, b
 std::string sseRoundingWords(uint32_t mxcsr);
 std::string x87PrecisionWords(uint16_t control);
 
-// The system's parts (process_state_posix.cpp, process_state_windows.cpp).
+// The system's parts (process_state_linux.cpp, process_state_windows.cpp).
 void captureSystemState(ProcessState *state);
 // Windows: watches the plug-in's own calls to SetConsoleCtrlHandler through
 // its import, once it is loaded (a call its start-up code made is not seen).

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "testhost/files/system_files.h"
+#include "testhost/files/windows_paths.h"
 #include "testhost/plugin/import_hook.h"
 #include "testhost/runner/crash_capture.h"
 #include "testhost/runner/process_state.h"

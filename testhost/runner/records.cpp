@@ -4,8 +4,19 @@
 
 namespace testhost {
 
+std::string recordBytes(const Record &record) {
+    std::string bytes;
+    Record::to_cbor(record, bytes);
+    return bytes;
+}
+
+bool recordOfBytes(const std::string &bytes, Record *record) {
+    *record = Record::from_cbor(bytes, true, false);
+    return !record->is_discarded();
+}
+
 std::string encodeRecord(const Record &record) {
-    const std::string text = record.dump(-1, ' ', false, Record::error_handler_t::replace);
+    const std::string text = recordBytes(record);
     std::string framed(4, '\0');
     const auto length = static_cast<uint32_t>(text.size());
     for (int i = 0; i < 4; ++i)
@@ -34,12 +45,11 @@ bool RecordReader::next(Record *record, std::string *error) {
         return false;
     }
     if (pending_.size() - 4 < length) return false;
-    const auto *text = reinterpret_cast<const char *>(pending_.data() + 4);
-    *record = Record::parse(text, text + length, nullptr, false);
+    const std::string bytes(pending_.begin() + 4, pending_.begin() + 4 + length);
     pending_.erase(pending_.begin(), pending_.begin() + 4 + length);
-    if (record->is_discarded()) {
+    if (!recordOfBytes(bytes, record)) {
         broken_ = true;
-        *error = "a record that is not JSON";
+        *error = "a record that cannot be read";
         return false;
     }
     return true;

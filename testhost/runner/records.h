@@ -1,7 +1,10 @@
-// The records the plug-in's process sends ostrel-host through a pipe: each a
-// JSON text (nlohmann-json's tree, the type of a command's Report), preceded
-// by its length in bytes as four bytes, least significant first. A record
-// that cannot be read (cut off, too long, not JSON) ends the reading: the
+// The records the plug-in's process sends ostrel-host through a pipe: each
+// nlohmann-json's tree (the type of a command's Report) in its CBOR form,
+// preceded by its length in bytes as four bytes, least significant first.
+// CBOR carries a text's bytes as they are, where JSON text would replace
+// what is not UTF-8: a file name on Linux need not be, and it must reach
+// the plug-in's process, and come back in a message, as the user gave it. A record
+// that cannot be read (cut off, too long, not such a tree) ends the reading: the
 // plug-in's process is ours, but the plug-in in it may have written anywhere.
 #pragma once
 
@@ -21,6 +24,11 @@ using Record = nlohmann::ordered_json;
 inline constexpr size_t MaxRecordBytes = size_t{64} << 20;
 
 std::string encodeRecord(const Record &record);
+
+// One tree as bytes, and back (false for bytes that are no such tree): the
+// records' form, and the request's in the shared memory.
+std::string recordBytes(const Record &record);
+bool recordOfBytes(const std::string &bytes, Record *record);
 
 // Takes the bytes as they come, in pieces of any size, and hands out whole
 // records.

@@ -1,6 +1,6 @@
 // The memory ostrel-host shares with the plug-in's process for one run: the
 // RunStatus first (what the plug-in's process leaves to read however it
-// ends), then the request (the job and its arguments, as JSON), then the
+// ends), then the request (the job and its arguments, a record of records.h), then the
 // data the request lays out: the pixels a render reads and the ones it
 // writes. ostrel-host makes it, and owns it: the plug-in's process maps it
 // and never outlives it. For a run in ostrel-host's own process

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "testhost/files/input_file.h"
+#include "testhost/files/process.h"
 #include "testhost/files/system_files.h"
 #include "testhost/plugin/symbol_lookup.h"
 
@@ -124,35 +125,13 @@ std::string runningCalls(const RunStatus &status, int slot) {
     return words;
 }
 
+// "exception 0xC0000005 (access violation)": the code as Windows writes it,
+// with its meaning where it is a known one.
 std::string exceptionWords(uint32_t code) {
-    struct Known {
-        uint32_t code;
-        const char *words;
-    };
-    static const Known known[] = {
-        {0xC0000005, "access violation"},
-        {0xC00000FD, "stack overflow"},
-        {0xC000001D, "illegal instruction"},
-        {0xC0000094, "integer division by zero"},
-        {0xC0000095, "integer overflow"},
-        {0xC0000096, "privileged instruction"},
-        {0xC0000006, "in-page error"},
-        {0xC0000409, "stack buffer overrun"},
-        {0xC000008C, "array bounds exceeded"},
-        {0xC000008E, "floating-point division by zero"},
-        {0xC0000090, "floating-point invalid"},
-        {0xC0000091, "floating-point overflow"},
-        {0xC0000093, "floating-point underflow"},
-        {0x80000002, "datatype misalignment"},
-        {0x80000003, "breakpoint"},
-        {0xC0000025, "noncontinuable exception"},
-    };
     char text[64];
     std::snprintf(text, sizeof text, "exception 0x%08X", code);
-    for (const Known &entry : known) {
-        if (entry.code == code) return std::string(text) + " (" + entry.words + ")";
-    }
-    return text;
+    const WindowsStatus *known = findWindowsStatus(code);
+    return known != nullptr ? std::string(text) + " (" + known->words + ")" : std::string(text);
 }
 
 std::string codePlaceText(const CodePlace &place) {

@@ -1,5 +1,5 @@
 // The system's part of the runner, one file for each system
-// (system_process_posix.cpp, system_process_windows.cpp): memory two
+// (system_process_linux.cpp, system_process_windows.cpp): memory two
 // processes share, the plug-in's process started with its ends of two pipes
 // and the shared memory, watched, and stopped.
 #pragma once

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testhost/files/system_files.h"
+#include "testhost/files/windows_paths.h"
 #include "testhost/runner/run_area.h"
 #include "testhost/runner/system_process.h"
 

@@ -26,7 +26,7 @@ foreach(case IN LISTS save_cases)
   cli_case(save.${name} ${status} "save^${arguments}" "${files}" "${patterns}" "${error_pattern}"
     SETUP "${setup}" REPLACED "${replaced}")
 endforeach()
-foreach(fault IN ITEMS write:1 flush:1 close:1 rename:1)
+foreach(fault IN ITEMS create:1 create:2 write:1 fsync:1 chmod:1 close:1 swap:1 dirsync:1)
   string(REPLACE ":" "_" name "${fault}")
   cli_case(save.failed_${name}_keeps_the_older_scene 1 "save^${plugin}^s.scene" "s.scene" "" "cannot write s\\.scene.*injected fault"
     SETUP "file:s.scene=old" ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
@@ -48,7 +48,7 @@ cli_case(load.path_longer_than_260_characters 0 "load^${plugin}^${deep}/s.scene"
   "${folder}^${folder}/${folder}^${deep}^${deep}/s.scene" "loaded: " ""
   SETUP "dir:${deep}^run:save,${plugin},${deep}/s.scene")
 if(WIN32)
-  foreach(device IN ITEMS nul CON aux.scene com1 LPT9.txt)
+  foreach(device IN ITEMS nul CON aux.scene com1 LPT9.txt nul.tar.scene)
     cli_case(save.device_name_${device} 1 "save^${plugin}^${device}" "" "" "${device} is a Windows device name, not a file")
     cli_case(load.device_name_${device} 1 "load^${plugin}^${device}" "" "" "${device} is a Windows device name, not a file")
   endforeach()
@@ -69,7 +69,7 @@ cli_case(plugins.named_without_a_folder 0 "inspect^myplugin.p" "myplugin.p" "syn
 cli_case(plugins.named_without_an_extension 0 "inspect^myplugin" "myplugin" "syncWord: 0x04121994" ""
   SETUP "copy:myplugin=${plugin}")
 cli_case(plugins.shadowing_the_one_beside_the_host 1 "inspect^${plugin_file_name}" "${plugin_file_name}" ""
-  "sync word 0x12345678" SETUP "copy:${plugin_file_name}=$<TARGET_FILE:malformed_plugin_1>")
+  "sync word 0x12345678" SETUP "copy:${plugin_file_name}=${wrong_sync_word}")
 if(WIN32)
   cli_case(plugins.named_as_a_system_library 1 "inspect^msvcrt.dll" "msvcrt.dll" "" "cannot load msvcrt\\.dll"
     SETUP "copy:msvcrt.dll=${plugin}")
@@ -130,7 +130,7 @@ cli_case(plugins.recursing.render 1 "render^${recursing}^--size^8x8^--threads^1^
 # A plug-in that changes the current folder changes nothing of where the
 # outputs go.
 cli_case(plugins.changing_folder.render 0 "render^${changing_folder}^--size^8x8^--output^a.pfm"
-  "a.pfm^a-sheet.png^a-curve.svg" "wrote a\\.pfm" "")
+  "a.pfm^a-sheet.png^a-curve.svg" "writes a\\.pfm" "")
 cli_case(plugins.undefined_slot_at_the_end.render 1 "render^${undefined_slot_at_the_end}^--size^8x8^--output^a.pfm"
   "" "" "${undefined}.*no file was written")
 
@@ -140,6 +140,9 @@ set(number_cases
   "gamma_beyond_a_float|--gamma^3.5e38|--gamma: '3.5e38' is out of range for the 32-bit float"
   "gamma_underflowing_a_double|--gamma^1e-400|--gamma: '1e-400' is out of range: nearer to 0 than a double can hold"
   "gamma_overflowing_a_double|--gamma^-1e400|--gamma: '-1e400' is out of range. allowed:"
+  "gamma_a_float_holds_as_0|--gamma^1e-50|--gamma: '1e-50' is out of range for the 32-bit float it is kept in: nearer to 0 than a float can hold"
+  "negative_gamma_a_float_holds_as_0|--gamma^-1e-46|--gamma: '-1e-46' is out of range for the 32-bit float"
+  "color_a_float_holds_as_0|--color^1,1e-50,1|--color: in '1,1e-50,1', '1e-50' is out of range for the 32-bit float it is kept in: nearer to 0"
 )
 foreach(case IN LISTS number_cases)
   case_fields("${case}" name arguments error_pattern)
@@ -147,6 +150,11 @@ foreach(case IN LISTS number_cases)
 endforeach()
 cli_case(numbers.largest_float 0 "save^${plugin}^s.scene^--gamma^3.4028234663852886e38" "s.scene"
   "floats: \\[3\\.4028234663852886e\\+38\\]" "")
+# The least positive float, and a value nearer to 0 that a float still holds as it.
+foreach(gamma IN ITEMS 1.401298464324817e-45 8e-46)
+  cli_case(numbers.least_float_${gamma} 0 "save^${plugin}^s.scene^--gamma^${gamma}" "s.scene"
+    "floats: \\[1\\.401298464324817e-45\\]" "")
+endforeach()
 # A usage error quotes the start of an overlong value, not all of it: in the
 # parser's own messages, the number checks and the render's, and in the
 # --option=value form too.

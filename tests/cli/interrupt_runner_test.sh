@@ -50,7 +50,10 @@ for signal in $signals; do
   kill "-$signal" -- "$target"
   status=0
   wait "$job" || status=$?
+  # Under Wine the status of a console program ended by Ctrl-C,
+  # STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
   expected=$((128 + $(kill -l "$signal")))
+  [[ "$*" != *.exe* ]] || expected=58
   [ "$status" -eq "$expected" ] || fail "$name SIG$signal: exit status $status, expected $expected"
   left=$(cd "$dir" && ls -A)
   [ "$left" = a.pfm ] || fail "$name SIG$signal: the folder holds: $left"

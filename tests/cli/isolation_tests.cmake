@@ -69,7 +69,7 @@ set(isolation_cases
   "sets_rounding_and_flush.bench|1|bench^--json^${sets_rounding_and_flush}^${brief_bench}|\"error\"|flush-to-zero: off -> on|JSON"
   # A handler of the plug-in's own is its process's, not ostrel-host's.
   "sets_an_interrupt_handler.inspect|1|inspect^--json^${sets_an_interrupt_handler}|\"what\": \"the handler of SIGINT\",\n +\"before\": \"default\",\n +\"after\": \"a handler at process_fault_sets_an_interrupt_handler\\.p\\+0x|the handler of SIGINT: default -> a handler|JSON"
-  "sets_an_interrupt_handler.render|0|render^${sets_an_interrupt_handler}^--size^8x8^--output^a.pfm|wrote a\\.pfm|the plug-in changed the handler of SIGINT|"
+  "sets_an_interrupt_handler.render|0|render^${sets_an_interrupt_handler}^--size^8x8^--output^a.pfm|writes a\\.pfm|the plug-in changed the handler of SIGINT|"
   # Ends and hangs: exit 1, the call that was running, the place.
   "aborts_at_load.inspect|1|inspect^--json^${aborts_at_load}|\"error\": \".*the plug-in aborted in load of the plug-in file|the plug-in aborted in load of the plug-in file: ${abort_at}|JSON"
   "aborts_at_load.render|1|render^${aborts_at_load}^${render_two}||the plug-in aborted in load of the plug-in file|OLDER"
@@ -129,7 +129,7 @@ cli_case(isolation.prints_at_unload.save 0 "save^${prints_at_unload}^s.scene" "s
   "plug-in: fixture unloaded" SETUP "file:s.scene=old" REPLACED "s.scene")
 # An interrupt is ostrel-host's to handle, whatever handler the plug-in set
 # in its own process: the run ends as interrupted and replaces nothing.
-cli_case(isolation.sets_an_interrupt_handler.interrupted 130 "render^${sets_an_interrupt_handler}^${render_two}"
+cli_case(isolation.sets_an_interrupt_handler.interrupted "${interrupted}" "render^${sets_an_interrupt_handler}^${render_two}"
   "${older_names}" "" "" SETUP "${older_outputs}" ENVIRONMENT "OSTREL_HOST_FAULT=interrupt:1")
 # The time limit's default and range.
 cli_case(isolation.timeout_default 0 "render^--help" "" "--timeout SECONDS:1 to 604800=600\n" "")

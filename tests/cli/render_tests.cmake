@@ -18,18 +18,18 @@ cli_case(render.help 0 "render^--help" ""
 cli_case(render.short_help 0 "render^-h" "" "Usage: ostrel-host render" "")
 # The plug-in beside ostrel-host, every default.
 cli_case(render.chart 0 "render" "${chart_files}"
-  "rendered the test chart \\(512x256, gamma 2\\.2\\)^wrote ostrel-render-curve\\.svg" "")
+  "rendered the test chart \\(512x256, gamma 2\\.2\\)^writes ostrel-render-curve\\.svg" "")
 cli_case(render.outputs_and_the_files_beside_the_first 0
   "render^${plugin}^--size^8x16^--threads^03^--output^a.pfm^--output^b.png"
   "a.pfm^b.png^a-sheet.png^a-curve.svg" "\\(8x16, gamma 2\\.2\\)^on 3 threads" "")
 cli_case(render.gamma_image 0 "render^${plugin}^--input^${one_pixel}^--gamma-image^${one_pixel}^--output^g.pfm"
   "g.pfm^g-sheet.png^g-curve.svg" "\\(1x1, gamma from one-pixel\\.pfm\\)" "")
 # A render that succeeds replaces older files of its names.
-cli_case(render.replaces_older_files 0 "${two_outputs}" "${older_names}" "wrote a\\.pfm\n" ""
+cli_case(render.replaces_older_files 0 "${two_outputs}" "${older_names}" "writes a\\.pfm\n" ""
   SETUP "${older_outputs}" REPLACED "${older_names}")
 # The node holds its gamma as a float: what it prints is what it holds.
-cli_case(render.node_gamma_as_held 0 "render^${plugin}^--size^8x8^--node-gamma^1e-320^--output^n.pfm"
-  "n.pfm^n-sheet.png^n-curve.svg" "the node's own gamma 0\\)" "")
+cli_case(render.node_gamma_as_held 0 "render^${plugin}^--size^8x8^--node-gamma^1e-45^--output^n.pfm"
+  "n.pfm^n-sheet.png^n-curve.svg" "the node's own gamma 1\\.401298464324817e-45\\)" "")
 cli_case(render.node_gamma_rounded 0 "render^${plugin}^--size^8x8^--node-gamma^2.2^--output^n.pfm"
   "n.pfm^n-sheet.png^n-curve.svg" "the node's own gamma 2\\.200000047683716\\)" "")
 
@@ -45,6 +45,7 @@ set(usage_cases
   "gamma_underflows|--gamma^1e-400|--gamma: '1e-400' is out of range: nearer to 0 than a double can hold"
   "node_gamma_nan|--node-gamma^nan|--node-gamma: 'nan' is not a finite decimal number"
   "node_gamma_beyond_a_float|--node-gamma^1e39|--node-gamma: '1e39' is out of range for the 32-bit float it is kept in"
+  "node_gamma_a_float_holds_as_0|--node-gamma^1e-50|--node-gamma: '1e-50' is out of range for the 32-bit float it is kept in: nearer to 0 than a float can hold"
   "two_gamma_sources|--gamma^1^--gamma-image^${one_pixel}|--gamma excludes --gamma-image"
   "gamma_twice|--gamma^1^--gamma^2|--gamma: At Most 1 required but received 2"
   "size_with_input|--input^${one_pixel}^--size^8x8|--input excludes --size"
@@ -79,7 +80,7 @@ if(WIN32)
     "in.pfm" "" "--output IN\\.PFM and --input in\\.pfm are one file" SETUP "copy:in.pfm=${one_pixel}")
 else()
   cli_case(render.output_differs_from_the_input_in_case_only 0 "render^${plugin}^--input^in.pfm^--output^IN.PFM"
-    "in.pfm^IN.PFM^IN-sheet.png^IN-curve.svg" "wrote IN\\.PFM" "" SETUP "copy:in.pfm=${one_pixel}")
+    "in.pfm^IN.PFM^IN-sheet.png^IN-curve.svg" "writes IN\\.PFM" "" SETUP "copy:in.pfm=${one_pixel}")
 endif()
 
 # --- Files refused: exit 1, nothing written ---------------------------------
@@ -108,23 +109,39 @@ cli_case(render.output_is_a_pipe 1 "render^${plugin}^--output^p.pfm" "p.pfm" "" 
   SETUP "fifo:p.pfm")
 
 # --- Late failures: every older file stays, no temporary is left ------------
-# Each write, flush, close and rename of the four files fails once, through
-# the output code's fault hook; a rename that fails after others succeeded
-# puts those back.
-foreach(fault IN ITEMS write:1 write:3 flush:1 flush:4 close:2 close:4 rename:1 rename:2 rename:4)
+# Each kind of system call that changes the folder fails once, through the
+# fault hook (testhost/files/faults.h), counted the same way on every system:
+# the four locks are made first, then the four temporary files; each output
+# is written, given the old file's mode where there is one, flushed and
+# closed; each then trades names with its old file, or is renamed in where
+# there is none; the folder is flushed. A failure after others went in puts
+# those back. (Every call of every kind failing in turn, a second failure on
+# the way back included, is the test host's own test of the output set.)
+# fault | with older files of the outputs' names, without
+set(late_faults
+  "create:1|yes|yes" "create:6|yes|yes" "write:1|yes|yes" "write:3|yes|yes" "fsync:1|yes|yes"
+  "fsync:4|yes|yes" "close:2|yes|yes" "close:4|yes|yes" "chmod:1|yes|" "chmod:4|yes|" "swap:1|yes|"
+  "swap:2|yes|" "swap:4|yes|" "rename:1||yes" "rename:3||yes" "dirsync:1|yes|yes"
+)
+foreach(case IN LISTS late_faults)
+  case_fields("${case}" fault with_older without)
   string(REPLACE ":" "_" name "${fault}")
-  cli_case(render.failed_${name}_keeps_older_files 1 "${two_outputs}" "${older_names}" "" "cannot write .*injected fault"
-    SETUP "${older_outputs}" ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
-  cli_case(render.failed_${name}_leaves_no_new_file 1 "${two_outputs}" "" "" "cannot write .*injected fault"
-    ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
+  if(with_older)
+    cli_case(render.failed_${name}_keeps_older_files 1 "${two_outputs}" "${older_names}" ""
+      "cannot write .*injected fault" SETUP "${older_outputs}" ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
+  endif()
+  if(without)
+    cli_case(render.failed_${name}_leaves_no_new_file 1 "${two_outputs}" "" "" "cannot write .*injected fault"
+      ENVIRONMENT "OSTREL_HOST_FAULT=${fault}")
+  endif()
 endforeach()
 # An interrupt that comes while the outputs go into place ends the run as
 # interrupted, and a run that ends so replaces nothing.
 foreach(nth IN ITEMS 1 2 4)
-  cli_case(render.interrupted_while_putting_in_place_${nth} 130 "${two_outputs}" "${older_names}" "" ""
+  cli_case(render.interrupted_while_putting_in_place_${nth} "${interrupted}" "${two_outputs}" "${older_names}" "" ""
     SETUP "${older_outputs}" ENVIRONMENT "OSTREL_HOST_FAULT=interrupt:${nth}")
 endforeach()
-cli_case(render.interrupted_while_putting_new_files_in_place 130 "${two_outputs}" "" "" ""
+cli_case(render.interrupted_while_putting_new_files_in_place "${interrupted}" "${two_outputs}" "" "" ""
   ENVIRONMENT "OSTREL_HOST_FAULT=interrupt:3")
 
 # Gamma 1 keeps the chart's negative swatches; 2.2 makes them NaN. A render
@@ -149,20 +166,20 @@ if(WIN32)
     SETUP "readonly:a.pfm=old")
 else()
   cli_case(render.output_is_read_only 0 "render^${plugin}^--size^8x8^--output^a.pfm" "a.pfm^a-sheet.png^a-curve.svg"
-    "wrote a\\.pfm" "" SETUP "readonly:a.pfm=old" REPLACED "a.pfm")
+    "writes a\\.pfm" "" SETUP "readonly:a.pfm=old" REPLACED "a.pfm")
 endif()
 
 # --- Names: long ones, ones outside the code page, device names -------------
 # A name of 245 bytes, so that the sheet's (ten more) still fits in 255.
 string(REPEAT "n" 241 long_stem)
 cli_case(render.long_output_name 0 "render^${plugin}^--size^8x8^--output^${long_stem}.pfm"
-  "${long_stem}.pfm^${long_stem}-sheet.png^${long_stem}-curve.svg" "wrote ${long_stem}\\.pfm" "")
+  "${long_stem}.pfm^${long_stem}-sheet.png^${long_stem}-curve.svg" "writes ${long_stem}\\.pfm" "")
 # Nine bytes more, and the sheet's name would not fit: found before the render.
 string(REPEAT "n" 250 longer_stem)
 cli_case(render.sheet_name_too_long 1 "render^${plugin}^--size^8x8^--output^${longer_stem}.pfm" "" "NOTHING"
   "cannot write ${longer_stem}-sheet\\.png: ")
 cli_case(render.output_name_outside_the_code_page 0 "render^${plugin}^--size^8x8^--output^日本.pfm"
-  "日本.pfm^日本-sheet.png^日本-curve.svg" "wrote 日本\\.pfm" "" ENVIRONMENT "LC_ALL=C.UTF-8")
+  "日本.pfm^日本-sheet.png^日本-curve.svg" "writes 日本\\.pfm" "" ENVIRONMENT "LC_ALL=C.UTF-8")
 if(WIN32)
   cli_case(render.output_named_as_a_device 1 "render^${plugin}^--size^8x8^--output^con.png" "" ""
     "con\\.png is a Windows device name, not a file")

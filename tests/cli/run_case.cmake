@@ -13,23 +13,37 @@
 #                      symlink:NAME=TARGET  a symbolic link to TARGET
 #                      hardlink:NAME=PATH   a second name for the file PATH in WORK
 #                      fifo:NAME            a named pipe
+#                      mode:NAME=OCTAL      NAME, set up before, given those permission bits
+#                      owner:NAME=UID:GID   NAME, set up before, given to that owner and group
+#                      hidden:NAME          NAME, set up before, made hidden and system
+#                                           (Windows attributes, set by EMULATOR's attrib)
 #                      run:ARGS             a run of ostrel-host that must succeed,
 #                                           its arguments separated by ","; "\,"
 #                                           is a comma within an argument
-#   ARGS             arguments, separated by "^"
+#   ARGS             arguments, separated by "^"; NOTHING: none
 #   ENVIRONMENT      NAME=VALUE settings for the run, separated by "^"
-#   LIMITS           options of run_limited.py, separated by "^": --stdout closed|full|broken
-#                    (standard output closed, /dev/full, or a pipe whose reader has gone),
-#                    --file-limit BYTES (as `ulimit -f`)
+#   LIMITS           options of run_limited.py, separated by "^": --stdout closed|full|broken|first-line
+#                    (standard output closed, /dev/full, a pipe whose reader has gone, or one
+#                    whose reader goes after the first line), --stderr terminal, --file-limit
+#                    BYTES (as `ulimit -f`), --memory-limit BYTES (`ulimit -v`), --umask OCTAL;
+#                    a death by a signal then shows on standard error as 'ended by signal N (NAME)'
 #   EXIT             the expected exit status; CRASH: anything but 0 (a crash
-#                    under AddressSanitizer exits 1)
+#                    under AddressSanitizer exits 1); a death by a signal as
+#                    execute_process words it ("User interrupt" for SIGINT)
 #   FILES            every file and folder WORK must hold afterwards (SETUP's
 #                    included), separated by "^"; nothing else
 #   REPLACED         the files of SETUP that the run is expected to replace, separated by "^"
 #   MATCH            regular expressions the standard output must match, separated by "^";
 #                    NOTHING: the standard output must be empty
-#   ERROR_MATCH      one regular expression the standard error must match
-#   ERROR_AT_MOST    optionally, the most bytes the standard error may hold
+#   ERROR_MATCH      one regular expression the standard error must match;
+#                    NOTHING: the standard error must be empty
+#   ERROR_AT_MOST    optionally, the most bytes the standard error may hold (0 too)
+#   MODES            NAME=OCTAL or NAME=OCTAL:UID:GID, separated by "^": the permission
+#                    bits (and owner and group) each file must have afterwards
+#   NO_CONTROLS      TRUE: neither output holds a control character but a line end, a
+#                    carriage return or a tab (no C0 code, no DEL, no C1 code in UTF-8)
+#   ATTRIBUTES       NAME=LETTERS, separated by "^": the Windows attributes (as EMULATOR's
+#                    attrib shows them, H and S) each file must have afterwards
 #   STDOUT_JSON      optionally true: the standard output must be one JSON value
 cmake_minimum_required(VERSION 3.25)
 if(NOT SETUP_HOST)
@@ -67,6 +81,28 @@ foreach(step IN LISTS setup)
     if(NOT fifo_status EQUAL 0)
       message(FATAL_ERROR "mkfifo ${name} failed")
     endif()
+  elseif(kind STREQUAL "mode")
+    list(POP_BACK made)  # a change of a file set up before, not a name of its own
+    execute_process(COMMAND chmod "${value}" "${WORK}/${name}" RESULT_VARIABLE mode_status)
+    if(NOT mode_status EQUAL 0)
+      message(FATAL_ERROR "chmod ${value} ${name} failed")
+    endif()
+  elseif(kind STREQUAL "owner")
+    list(POP_BACK made)  # a change of a file set up before, not a name of its own
+    execute_process(COMMAND chown "${value}" "${WORK}/${name}" RESULT_VARIABLE owner_status)
+    if(NOT owner_status EQUAL 0)
+      message(FATAL_ERROR "chown ${value} ${name} failed")
+    endif()
+  elseif(kind STREQUAL "hidden")
+    list(POP_BACK made)  # a change of a file set up before, not a name of its own
+    # One attribute a call: Wine's attrib takes only the last of several.
+    foreach(attribute IN ITEMS +h +s)
+      execute_process(COMMAND ${EMULATOR} attrib ${attribute} "${name}" WORKING_DIRECTORY "${WORK}"
+        RESULT_VARIABLE hidden_status)
+      if(NOT hidden_status EQUAL 0)
+        message(FATAL_ERROR "attrib ${attribute} ${name} failed")
+      endif()
+    endforeach()
   elseif(kind STREQUAL "run")
     string(REPLACE "\\," "<comma>" run_arguments "${name}")
     string(REPLACE "," ";" run_arguments "${run_arguments}")
@@ -87,6 +123,9 @@ foreach(name IN LISTS kept)
   endif()
 endforeach()
 
+if(ARGS STREQUAL "NOTHING")
+  set(ARGS "")
+endif()
 string(REPLACE "^" ";" arguments "${ARGS}")
 string(REPLACE "^" ";" environment "${ENVIRONMENT}")
 set(command ${EMULATOR} ${HOST} ${arguments})
@@ -94,7 +133,13 @@ if(LIMITS)
   string(REPLACE "^" ";" limits "${LIMITS}")
   set(command python3 ${CMAKE_CURRENT_LIST_DIR}/run_limited.py ${limits} ${command})
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment} ${command} WORKING_DIRECTORY "${WORK}"
+# Set here, for the run to inherit: through `cmake -E env` a run that dies of
+# a signal would be seen as a cmake that exits 1.
+foreach(setting IN LISTS environment)
+  string(REGEX MATCH "^([^=]*)=(.*)$" parsed "${setting}")
+  set("ENV{${CMAKE_MATCH_1}}" "${CMAKE_MATCH_2}")
+endforeach()
+execute_process(COMMAND ${command} WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(EXIT STREQUAL "CRASH")
   if(status STREQUAL "0")
@@ -115,7 +160,11 @@ foreach(pattern IN LISTS patterns)
     message(FATAL_ERROR "standard output does not match '${pattern}':\n${out}")
   endif()
 endforeach()
-if(ERROR_MATCH AND NOT err MATCHES "${ERROR_MATCH}")
+if(ERROR_MATCH STREQUAL "NOTHING")
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "standard error is not empty:\n${err}")
+  endif()
+elseif(NOT ERROR_MATCH STREQUAL "" AND NOT err MATCHES "${ERROR_MATCH}")
   message(FATAL_ERROR "standard error does not match '${ERROR_MATCH}':\n${err}")
 endif()
 if(STDOUT_JSON)
@@ -124,11 +173,35 @@ if(STDOUT_JSON)
     message(FATAL_ERROR "standard output is not JSON (${json_error}):\n${out}\nstderr:\n${err}")
   endif()
 endif()
-if(ERROR_AT_MOST)
+if(NOT ERROR_AT_MOST STREQUAL "")
   string(LENGTH "${err}" error_length)
   if(error_length GREATER ERROR_AT_MOST)
     message(FATAL_ERROR "standard error holds ${error_length} bytes, more than ${ERROR_AT_MOST}:\n${err}")
   endif()
+endif()
+
+if(NO_CONTROLS)
+  # The C0 codes but tab, line end and carriage return, DEL, and the C1 codes
+  # as UTF-8 writes them (C2 80 to C2 9F).
+  set(controls "")
+  foreach(code RANGE 1 31)
+    if(NOT code EQUAL 9 AND NOT code EQUAL 10 AND NOT code EQUAL 13)
+      string(ASCII ${code} control)
+      string(APPEND controls "${control}")
+    endif()
+  endforeach()
+  string(ASCII 127 delete)
+  foreach(stream IN ITEMS "output:out" "error:err")
+    string(REGEX REPLACE ":.*" "" label "${stream}")
+    string(REGEX REPLACE ".*:" "" variable "${stream}")
+    if("${${variable}}" MATCHES "[${controls}${delete}]")
+      message(FATAL_ERROR "the standard ${label} holds a raw control character:\n${${variable}}")
+    endif()
+    string(HEX "${${variable}}" hex)
+    if(hex MATCHES "^(..)*c2[89]")
+      message(FATAL_ERROR "the standard ${label} holds a raw C1 control character:\n${${variable}}")
+    endif()
+  endforeach()
 endif()
 
 # A temporary file left behind counts as much as a stray output.
@@ -147,6 +220,38 @@ foreach(name IN LISTS kept)
     endif()
   endif()
 endforeach()
+# Permission bits, owner and group, and Windows attributes, as the case says.
+string(REPLACE "^" ";" modes "${MODES}")
+foreach(expected_mode IN LISTS modes)
+  string(REGEX MATCH "^([^=]*)=(.*)$" parsed "${expected_mode}")
+  set(name "${CMAKE_MATCH_1}")
+  set(wanted "${CMAKE_MATCH_2}")
+  set(format "%a")
+  if(wanted MATCHES ":")
+    set(format "%a:%u:%g")
+  endif()
+  execute_process(COMMAND stat -c "${format}" "${WORK}/${name}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL wanted)
+    message(FATAL_ERROR "${name} is ${mode}, expected ${wanted}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endforeach()
+string(REPLACE "^" ";" attributes "${ATTRIBUTES}")
+foreach(expected_attributes IN LISTS attributes)
+  string(REGEX MATCH "^([^=]*)=(.*)$" parsed "${expected_attributes}")
+  set(name "${CMAKE_MATCH_1}")
+  set(wanted "${CMAKE_MATCH_2}")
+  execute_process(COMMAND ${EMULATOR} attrib "${name}" WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE shown)
+  # attrib shows the letters, in columns of its own order, before the path.
+  string(REGEX MATCH "^[A-Z ]*" letters "${shown}")
+  foreach(letter IN ITEMS H S R)
+    string(FIND "${letters}" "${letter}" has)
+    string(FIND "${wanted}" "${letter}" wants)
+    if((has EQUAL -1) AND NOT (wants EQUAL -1) OR NOT (has EQUAL -1) AND (wants EQUAL -1))
+      message(FATAL_ERROR "${name} has the attributes '${letters}', expected ${wanted} (${shown})\nstdout:\n${out}\nstderr:\n${err}")
+    endif()
+  endforeach()
+endforeach()
+
 # What the run wrote is whole: no output is left empty.
 foreach(name IN LISTS expected)
   if(NOT name IN_LIST made OR name IN_LIST replaced)

@@ -6,7 +6,10 @@
 # ostrel_conformance.exe, and natively the ostrel-host that renders the kit's
 # expected chart. Compares the plug-ins with the main builds, packs the three
 # zips from each set of trees (the second with another umask) and compares
-# them; then checks what each zip holds.
+# them; then checks what each zip holds. The zips are packed with the time
+# `make dist` packs them with (tools/commit-time.sh), and each file in them must
+# carry the commit's time, so that the hashes printed are those of the zips
+# `make dist` ships from these trees.
 #
 # usage: release_test.sh SOURCE_DIR PRESETS_BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -52,7 +55,12 @@ for bits in 32 64; do
     fail "$plugin differs between two clean builds"
 done
 
-export SOURCE_DATE_EPOCH=1767225600  # 2026-01-01, any fixed time serves
+# The time make dist packs with: SOURCE_DATE_EPOCH as given, else the commit's;
+# a zip stores it in UTC, to the even second at or after it.
+release_time=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
+stamp=$(date -u -d "@$((release_time + release_time % 2))" '+%Y-%m-%d %H:%M:%S')
+SOURCE_DATE_EPOCH=$(bash "$source/tools/commit-time.sh" "$source") || fail "no time to pack the zips with"
+export SOURCE_DATE_EPOCH
 # pack PACKER TOOLS_DIR OUT_DIR BUILD_DIR: one zip from one set of trees.
 pack() {
   local packer=$1 tools=$2 out=$3 trees=$4
@@ -64,7 +72,12 @@ for packer in release-zip.sh kit-zip.sh symbols-zip.sh; do
   zip=$(pack "$packer" "$source/tools" "$work/zip-main" "$builds")
   fresh=$(umask 077 && pack "$packer" "$work/src/tools" "$work/zip-fresh" "$work/build")
   cmp "$zip" "$fresh" || fail "$(basename "$zip") differs between two clean builds"
-  echo "reproducible: $(basename "$zip"), $(sha256sum <"$zip" | cut -c1-16)..."
+  times=$(python3 -c 'import sys, zipfile
+for entry in zipfile.ZipFile(sys.argv[1]).infolist():
+    print("%04d-%02d-%02d %02d:%02d:%02d" % entry.date_time)' "$zip" | sort -u)
+  [ "$times" = "$stamp" ] ||
+    fail "$(basename "$zip") holds files of $(tr '\n' ' ' <<<"$times")rather than the commit's time, $stamp"
+  echo "reproducible: $(basename "$zip"), $(sha256sum <"$zip" | cut -c1-16)..., files of $stamp as make dist packs them"
 done
 
 version=$(cat "$builds/win64/release/VERSION")
@@ -87,7 +100,7 @@ unpack() {
     fail "$zip_name.zip: SHA256SUMS does not list every other file"
 }
 unpack "$name" INSTALL.txt LICENSE SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"
-unpack "$name$OSTREL_KIT_ZIP_SUFFIX" LICENSE SHA256SUMS chart-expected.pfm check.cmd \
+unpack "$name$OSTREL_KIT_ZIP_SUFFIX" LICENSE SHA256SUMS chart-expected.pfm check.cmd README.txt \
   win32/ostrel-host.exe win32/ostrel_conformance.exe win32/pow_reference.txt \
   win64/ostrel-host.exe win64/ostrel_conformance.exe win64/pow_reference.txt
 unpack "$name$OSTREL_SYMBOLS_ZIP_SUFFIX" SHA256SUMS "$OSTREL_PLUGIN_WIN32" "$OSTREL_PLUGIN_WIN64"

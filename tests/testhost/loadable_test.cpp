@@ -30,6 +30,8 @@ struct LoadableCase {
     std::string error;                                     // empty: loadable
 };
 
+void PrintTo(const LoadableCase &c, std::ostream *out) { *out << c.name; }
+
 // This build's own plug-in, whole or cut off.
 std::vector<unsigned char> ownPlugin(size_t keep) {
     std::vector<unsigned char> bytes = bytesOf(OSTREL_PLUGIN_PATH);

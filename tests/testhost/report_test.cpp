@@ -182,7 +182,8 @@ TEST(ReportText, EachShapeHasItsForm) {
 }
 
 // A name read from a file reaches the terminal as text, never as its
-// control codes; bytes above ASCII (UTF-8 or not) pass as they are.
+// control codes (C0, DEL, C1); UTF-8 letters pass as they are, and bytes
+// that are not UTF-8 show as escapes.
 TEST(ReportText, ControlCharactersAreEscapedInKeysAndValues) {
     const PrintCase cases[] = {
         {"escape sequence", Report{{"token", "\x1B[2J\x1B]0;owned\x07\n"}},
@@ -192,12 +193,17 @@ TEST(ReportText, ControlCharactersAreEscapedInKeysAndValues) {
         {"in a line of scalars", Report{{"l", Report::array({"\r", "b"})}}, "l: [\\x0D, b]\n"},
         {"in a flat row", Report{{"r", Report::array({Report{{"k\x01", "v\x02"}}})}},
          "r:\n  - k\\x01: v\\x02\n"},
-        {"bytes above ASCII", Report{{"t", "\xC3\xA9\xFF"}}, "t: \xC3\xA9\xFF\n"},
+        {"bytes above ASCII", Report{{"t", "\xC3\xA9\xFF"}}, "t: \xC3\xA9\\xFF\n"},
+        {"a C1 control",
+         Report{{"t",
+                 "a\xC2\x9B"
+                 "2J"}},
+         "t: a\\xC2\\x9B2J\n"},
     };
     for (const PrintCase &c : cases) EXPECT_EQ(reportText(c.report), c.expected) << c.name;
 }
 
-TEST(ReportJson, NonFiniteNumbersAreStringsAndBadTextIsReplaced) {
+TEST(ReportJson, NonFiniteNumbersAreStringsAndNoByteOfATextIsLost) {
     const PrintCase cases[] = {
         {"non-finite numbers anywhere",
          Report{{"nan", NaN}, {"rows", Report::array({Report{{"inf", Infinity}}, -Infinity})}},
@@ -207,9 +213,16 @@ TEST(ReportJson, NonFiniteNumbersAreStringsAndBadTextIsReplaced) {
          Report{{"i", 3}, {"f", 2.0}, {"g", 0.1}, {"u", UINT64_MAX}},
          "{\n  \"i\": 3,\n  \"f\": 2.0,\n  \"g\": 0.1,\n  \"u\": 18446744073709551615\n}\n"},
         {"keys in the order they came", Report{{"z", 1}, {"a", 2}}, "{\n  \"z\": 1,\n  \"a\": 2\n}\n"},
+        // Each byte that is not UTF-8 as \udcXX (Python's surrogateescape).
         {"invalid UTF-8 in keys and values", Report{{"k\xFF", "a\xC3"}},
-         "{\n  \"k\xEF\xBF\xBD\": \"a\xEF\xBF\xBD\"\n}\n"},
-        {"control characters", Report{{"t", "\x1B"}}, "{\n  \"t\": \"\\u001b\"\n}\n"},
+         "{\n  \"k\\udcff\": \"a\\udcc3\"\n}\n"},
+        {"valid UTF-8 as it is", Report{{"t", "\xE6\x97\xA5\xC3\xA9"}},
+         "{\n  \"t\": \"\xE6\x97\xA5\xC3\xA9\"\n}\n"},
+        {"control characters, DEL and C1", Report{{"t", std::string("\x1B\x7F\xC2\x9B\x01\n\"\\", 8)}},
+         "{\n  \"t\": \"\\u001b\\u007f\\u009b\\u0001\\n\\\"\\\\\"\n}\n"},
+        {"nested and empty parts",
+         Report{{"a", Report::array({Report::object(), Report::array()})}, {"b", nullptr}, {"c", true}},
+         "{\n  \"a\": [\n    {},\n    []\n  ],\n  \"b\": null,\n  \"c\": true\n}\n"},
     };
     for (const PrintCase &c : cases) EXPECT_EQ(reportJson(c.report), c.expected) << c.name;
 }

@@ -56,6 +56,24 @@ TEST(Records, ComeBackWholeFromPiecesOfAnySize) {
     }
 }
 
+// A Linux file name is bytes: the plug-in's process must open the very file
+// the user named, and a message must name it as it is.
+TEST(Records, CarryTextThatIsNotUtf8ByteForByte) {
+    const std::string name("p\xFF\xC3(.p\x80", 8);
+    const Record sent = {{"plugin", name}, {"error", "cannot read " + name}};
+    const std::string bytes = encodeRecord(sent);
+    RecordReader reader;
+    reader.add(bytes.data(), bytes.size());
+    Record read;
+    std::string error;
+    ASSERT_TRUE(reader.next(&read, &error)) << error;
+    EXPECT_EQ(read.value("plugin", ""), name);
+    EXPECT_EQ(read.value("error", ""), "cannot read " + name);
+    Record request;
+    ASSERT_TRUE(recordOfBytes(recordBytes(sent), &request));
+    EXPECT_EQ(request, sent);
+}
+
 TEST(Records, ThatCannotBeReadEndTheReading) {
     struct Case {
         const char *name;
@@ -63,9 +81,9 @@ TEST(Records, ThatCannotBeReadEndTheReading) {
         const char *error;
     };
     const std::string tooLong = std::string("\xFF\xFF\xFF\x7F", 4) + "{}";
-    const std::string notJson = std::string("\x05\x00\x00\x00", 4) + "{oops";
+    const std::string notARecord = std::string("\x05\x00\x00\x00", 4) + "{oops";
     const Case cases[] = {{"longer than any record", tooLong, "more than any the runner sends"},
-                          {"not JSON", notJson, "not JSON"}};
+                          {"not a record", notARecord, "cannot be read"}};
     for (const Case &c : cases) {
         RecordReader reader;
         reader.add(c.bytes.data(), c.bytes.size());
@@ -89,7 +107,8 @@ TEST(Records, CarryEveryDoubleBitForBit) {
                              std::nan("0x123"),
                              std::numeric_limits<double>::denorm_min(),
                              2.2000000476837158};
-    const Record framed = Record::parse(encodeRecord({{"bits", doubleBits(values, 8)}}).substr(4));
+    Record framed;
+    ASSERT_TRUE(recordOfBytes(encodeRecord({{"bits", doubleBits(values, 8)}}).substr(4), &framed));
     std::vector<double> back;
     ASSERT_TRUE(readDoubleBits(framed["bits"], &back));
     ASSERT_EQ(back.size(), 8u);

@@ -29,6 +29,8 @@ struct Truncation {
     std::vector<size_t> floatsFound;  // per block found
 };
 
+void PrintTo(const Truncation &c, std::ostream *out) { *out << c.name; }
+
 const Truncation truncations[] = {
     {"Whole", 0, {3, 1}},
     {"LastFloatCut", 1, {3, 0}},
@@ -113,6 +115,8 @@ struct Refusal {
     SceneBytes bytes;
     const char *reason;  // a part of the message
 };
+
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
 
 const Refusal refusals[] = {
     {"Empty", {}, "the file is empty"},
