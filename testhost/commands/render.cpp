@@ -123,7 +123,9 @@ const CLI::Validator ChartSize(
 
 const CLI::Validator ImageName(
     [](std::string &text) -> std::string {
-        return isImageFileName(text) ? "" : quotedValue(text) + " does not end in .png or .pfm";
+        return isImageFileName(text)
+                   ? ""
+                   : quotedValue(text) + " does not end in " + imageFileKindsText(false);
     },
     "", "FILE");
 
@@ -136,22 +138,28 @@ std::string stemOf(const std::string &path) {
     return path.substr(0, dot);
 }
 
+// What a file the render writes holds: the result (in the kind of image its
+// name says), the before/after sheet or the curve.
+enum class RenderContent { Result, Sheet, Curve };
+
 // Every file a render writes: the outputs, then beside the first the sheet
-// and the curve.
+// and the curve; and every file it reads or uses, each of which an output
+// must leave alone.
 struct RenderFile {
     std::string path;
-    std::string role;  // how messages name it: "--output", "the sheet", "the curve"
+    std::string role;  // how messages name it: "--output", "the sheet", "the curve", "--input"
+    RenderContent content = RenderContent::Result;  // of a file written
 };
 std::vector<RenderFile> filesWritten(const RenderOptions &options) {
     std::vector<RenderFile> files;
-    for (const std::string &output : options.outputs) files.push_back({output, "--output"});
+    for (const std::string &output : options.outputs)
+        files.push_back({output, "--output", RenderContent::Result});
     const std::string stem = stemOf(options.outputs.front());
-    files.push_back({stem + "-sheet.png", "the sheet"});
-    files.push_back({stem + "-curve.svg", "the curve"});
+    files.push_back({stem + "-sheet.png", "the sheet", RenderContent::Sheet});
+    files.push_back({stem + "-curve.svg", "the curve", RenderContent::Curve});
     return files;
 }
 
-// Every file a render reads or uses, each of which an output must leave alone.
 std::vector<RenderFile> filesRead(const RenderOptions &options) {
     std::vector<RenderFile> files = {{options.plugin, "the plug-in"}};
     if (!options.input.empty()) files.push_back({options.input, "--input"});
@@ -159,6 +167,13 @@ std::vector<RenderFile> filesRead(const RenderOptions &options) {
     if (!options.reference.empty()) files.push_back({options.reference, "--reference"});
     return files;
 }
+
+// The render's outputs: the set, and what each of its files holds, by the
+// set's index.
+struct RenderOutputs {
+    OutputSet set;
+    std::vector<RenderContent> contents;
+};
 
 int fail(const std::string &message) {
     endProgress();
@@ -209,11 +224,15 @@ bool withMemory(const std::string &need, Step step, std::string *error) {
 // reads, a target that is a folder or not a regular file, a folder that is
 // missing or read-only, and an output another run is writing are all found
 // before the render rather than after. Returns 0 or the exit status.
-int openOutputs(const RenderOptions &options, OutputSet *outputs) {
-    for (const RenderFile &file : filesWritten(options)) outputs->write(file.path, file.role);
-    for (const RenderFile &file : filesRead(options)) outputs->read(file.path, file.role);
+int openOutputs(const RenderOptions &options, RenderOutputs *outputs) {
+    // The set numbers its outputs in the order they are declared.
+    for (const RenderFile &file : filesWritten(options)) {
+        outputs->set.write(file.path, file.role);
+        outputs->contents.push_back(file.content);
+    }
+    for (const RenderFile &file : filesRead(options)) outputs->set.read(file.path, file.role);
     std::string error;
-    const int status = outputs->open(&error);
+    const int status = outputs->set.open(&error);
     if (status == 2) return usageError(error);
     if (status != 0) return fail(error);
     return 0;
@@ -328,23 +347,28 @@ void showWriting(const std::string &path, size_t done, size_t files) {
 
 // Writes the render's files into their temporaries, each complete. Returns
 // 0 or the exit status.
-int writeOutputs(OutputSet *outputs, const Image &result, const Image &sheet, const std::string &curve) {
+int writeOutputs(RenderOutputs *outputs, const Image &result, const Image &sheet,
+                 const std::string &curve) {
     std::string error;
-    const size_t images = outputs->size() - 2;
-    for (size_t i = 0; i < outputs->size(); ++i) {
-        OutputFile &file = outputs->file(i);
-        showWriting(file.path(), i, outputs->size());
+    OutputSet &set = outputs->set;
+    for (size_t i = 0; i < set.size(); ++i) {
+        OutputFile &file = set.file(i);
+        showWriting(file.path(), i, set.size());
+        const RenderContent content = outputs->contents[i];
         bool written = true;
-        if (i + 1 == outputs->size()) {
+        if (content == RenderContent::Curve) {
             file.write(curve.data(), curve.size());
         } else if (!withMemory(
                        "to write " + file.path(),
-                       [&] { written = writeImage(&file, i < images ? result : sheet, &error); },
+                       [&] {
+                           written = writeImage(&file, content == RenderContent::Result ? result : sheet,
+                                                &error);
+                       },
                        &error) ||
                    !written) {
             return fail(error);
         }
-        if (!outputs->finish(i, &error)) return fail(error);
+        if (!set.finish(i, &error)) return fail(error);
     }
     endProgress();
     return 0;
@@ -394,7 +418,7 @@ bool compareWithReference(const Image &result, const Image &reference, const std
 
 // Everything after the inputs are read: the plug-in's part where it is loaded
 // (plugin_parts.h), then the files and the report.
-int renderWith(const RenderOptions &options, const RenderInputs &inputs, OutputSet *outputs) {
+int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderOutputs *outputs) {
     const Image &colors = inputs.colors;
     RenderRequest request;
     request.plugin = options.plugin;
@@ -472,15 +496,15 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, OutputS
     // The report is whole before the outputs go in: one that cannot be
     // written (a pipe to `head -1` that has gone) leaves every file as it
     // was, and nothing is printed once they are in.
-    for (size_t i = 0; i < outputs->size(); ++i)
-        std::printf("writes %s\n", visibleText(outputs->file(i).path()).c_str());
+    for (size_t i = 0; i < outputs->set.size(); ++i)
+        std::printf("writes %s\n", visibleText(outputs->set.file(i).path()).c_str());
     if (!standardOutputWritten(&error)) return fail(error + "; no file was written");
-    if (!outputs->commit(&error)) return fail(error);
+    if (!outputs->set.commit(&error)) return fail(error);
     return 0;
 }
 
 int runRender(const RenderOptions &options) {
-    OutputSet outputs;
+    RenderOutputs outputs;
     if (!options.run.inProcess) {
         if (const int status = openOutputs(options, &outputs)) return status;
     }
@@ -543,8 +567,8 @@ CommandRun addRenderCommand(CLI::App &program) {
     // is not taken for a second output.
     render
         ->add_option("--output", options->outputs,
-                     "the result, .png (8 bits, clamped) or .pfm (floats); more than once for several "
-                     "(default ostrel-render.png and ostrel-render.pfm)")
+                     "the result, " + imageFileKindsText(true) +
+                         "; more than once for several (default ostrel-render.png and ostrel-render.pfm)")
         ->type_name("FILE")
         ->check(ImageName)
         ->allow_extra_args(false)

@@ -233,13 +233,14 @@ bool readPfm(const std::string &path, const std::vector<unsigned char> &bytes, I
 }
 
 // Written row by row: a large image is not copied once more.
-void writePfm(OutputFile *file, const Image &image) {
+bool writePfm(OutputFile *file, const Image &image, std::string *) {
     const std::string header = "PF\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
                                "\n" + (std::endian::native == std::endian::little ? "-1.0" : "1.0") +
                                "\n";
     file->write(header.data(), header.size());
     const size_t rowBytes = static_cast<size_t>(image.width) * 3 * sizeof(float);
     for (int y = image.height - 1; y >= 0; --y) file->write(image.pixel(0, y), rowBytes);
+    return true;
 }
 
 }  // namespace
@@ -269,21 +270,45 @@ bool readImage(const std::string &path, Image *image, std::string *error) {
     return decodeImage(path, bytes, image, error);
 }
 
-bool isImageFileName(const std::string &path) { return endsWith(path, ".pfm") || endsWith(path, ".png"); }
+const std::vector<ImageFileKind> &imageFileKinds() {
+    static const std::vector<ImageFileKind> kinds = {
+        {".png", "8 bits, clamped", writePng},
+        {".pfm", "floats", writePfm},
+    };
+    return kinds;
+}
+
+const ImageFileKind *imageFileKindOf(const std::string &path) {
+    for (const ImageFileKind &kind : imageFileKinds()) {
+        if (endsWith(path, kind.extension)) return &kind;
+    }
+    return nullptr;
+}
+
+bool isImageFileName(const std::string &path) { return imageFileKindOf(path) != nullptr; }
+
+std::string imageFileKindsText(bool withWhatEachKeeps) {
+    const std::vector<ImageFileKind> &kinds = imageFileKinds();
+    std::string text;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) text += i + 1 == kinds.size() ? " or " : ", ";
+        text += kinds[i].extension;
+        if (withWhatEachKeeps) text += std::string(" (") + kinds[i].keeps + ")";
+    }
+    return text;
+}
 
 bool writeImage(OutputFile *file, const Image &image, std::string *error) {
-    const std::string &path = file->path();
-    if (endsWith(path, ".pfm")) {
-        writePfm(file, image);
-        return true;
+    const ImageFileKind *kind = imageFileKindOf(file->path());
+    if (kind == nullptr) {
+        return refuseFile(error, file->path(), "the name must end in " + imageFileKindsText(false));
     }
-    if (endsWith(path, ".png")) return writePng(file, image, error);
-    return refuseFile(error, path, "the name must end in .png or .pfm");
+    return kind->write(file, image, error);
 }
 
 bool writeImage(const std::string &path, const Image &image, std::string *error) {
     if (!isImageFileName(path)) {
-        return refuseFile(error, path, "the name must end in .png or .pfm");
+        return refuseFile(error, path, "the name must end in " + imageFileKindsText(false));
     }
     OutputSet outputs;
     const size_t output = outputs.write(path, "the image");

@@ -45,15 +45,33 @@ bool readImage(const std::string &path, Image *image, std::string *error);
 bool decodeImage(const std::string &name, const std::vector<unsigned char> &bytes, Image *image,
                  std::string *error);
 
-// Writes by the name's extension: ".pfm" keeps every float; ".png" writes
+// The kinds of file an image is written as, one row each: the extension
+// that names the kind (in any letter case), what such a file keeps of the
+// image, in the words of a help text, and its writer, which writes into an
+// output opened already. Every writer of an image, every check of an
+// output's name and every text that lists the kinds reads this table: a
+// kind is added by adding its row.
+struct ImageFileKind {
+    const char *extension;  // ".png"
+    const char *keeps;      // "8 bits, clamped"
+    bool (*write)(OutputFile *file, const Image &image, std::string *error);
+};
+const std::vector<ImageFileKind> &imageFileKinds();
+// The kind whose extension ends the name, or null.
+const ImageFileKind *imageFileKindOf(const std::string &path);
+// Whether writeImage takes the name.
+bool isImageFileName(const std::string &path);
+// The extensions, for messages: ".png or .pfm"; with what each keeps, for
+// help texts: ".png (8 bits, clamped) or .pfm (floats)".
+std::string imageFileKindsText(bool withWhatEachKeeps);
+
+// Writes by the name's kind: ".pfm" keeps every float; ".png" writes
 // 8 bits a channel, each value clamped to 0..1 and rounded, NaN as 0. The
 // file appears whole or not at all.
 bool writeImage(const std::string &path, const Image &image, std::string *error);
 // The same into an output opened already, by its target's name; it is not
 // put in place: that is the caller's, with the other outputs of its command.
 bool writeImage(OutputFile *file, const Image &image, std::string *error);
-// Whether writeImage takes the name: it ends in .png or .pfm, in any case.
-bool isImageFileName(const std::string &path);
 
 // How far two images of the same size are apart, value by value, in units in
 // the last place of a float. Two NaNs count as equal whatever their bits.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,36 @@ TEST_P(PngDecode, DecodesOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngDecode, ::testing::ValuesIn(pngCases),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// Every kind of the table is a kind a render can write: its extension, in
+// either letter case, is taken, its writer writes a file an image can be
+// read back from, and the texts that list the kinds name it.
+TEST(ImageFiles, EveryKindOfTheTableIsWrittenReadBackAndListed) {
+    Image image = makeImage(2, 1);
+    std::fill(image.values.begin(), image.values.end(), 0.5f);
+    ASSERT_FALSE(imageFileKinds().empty());
+    for (const ImageFileKind &kind : imageFileKinds()) {
+        std::string upper = kind.extension;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        EXPECT_EQ(imageFileKindOf(std::string("a") + kind.extension), &kind) << kind.extension;
+        EXPECT_EQ(imageFileKindOf("a" + upper), &kind) << upper;
+        EXPECT_FALSE(isImageFileName(std::string("a") + kind.extension + ".txt")) << kind.extension;
+        EXPECT_NE(imageFileKindsText(false).find(kind.extension), std::string::npos) << kind.extension;
+        EXPECT_NE(imageFileKindsText(true).find(std::string(kind.extension) + " (" + kind.keeps + ")"),
+                  std::string::npos)
+            << kind.extension;
+
+        const std::string path = temporaryPath(std::string("kind") + kind.extension);
+        std::string error;
+        ASSERT_TRUE(writeImage(path, image, &error)) << kind.extension << ": " << error;
+        Image back;
+        ASSERT_TRUE(readImage(path, &back, &error)) << kind.extension << ": " << error;
+        EXPECT_EQ(back.width, 2) << kind.extension;
+        EXPECT_EQ(back.height, 1) << kind.extension;
+        std::remove(path.c_str());
+    }
+}
 
 TEST(ImageFiles, NeitherPngNorPfmIsRefused) {
     const std::string path = temporaryPath("text.pfm");
