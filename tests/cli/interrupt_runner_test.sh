@@ -14,11 +14,7 @@ work=$1 signals=$2 plugin=$3
 shift 3
 set -m
 ulimit -c 0
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/watch_render.sh"
 
 for signal in $signals; do
   name=$(basename "$plugin")
@@ -42,7 +38,7 @@ for signal in $signals; do
   target=-$job  # the job's process group, as a terminal signals it
   if [[ "$*" == *.exe* ]]; then
     sleep 0.5  # the plug-in's process is started by now, and in its sample
-    target=$(pgrep -af "ostrel-host\.exe render .*$dir/a\.pfm" | grep -v 'start\.exe' | cut -d' ' -f1 | head -1)
+    target=$(windows_render_process "$dir")
     [ -n "$target" ] || fail "$name SIG$signal: no Windows process to interrupt"
   else
     [ -n "$runner" ] || fail "$name SIG$signal: the plug-in's process did not start"

@@ -26,31 +26,17 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # as a terminal's job would have it; and no core file in the folder.
 set -m
 ulimit -c 0
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$here/watch_render.sh"
 
 windows=
 [[ "$*" == *.exe* ]] && windows=yes
 
-# Waits until the render in `dir` has written into a temporary file.
-caught() {
-  local dir=$1 pid=$2
-  for _ in $(seq 1 6000); do
-    [ -n "$(find "$dir" -maxdepth 1 -name '.ostrel-*.tmp' -size +0 2>/dev/null)" ] && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.005
-  done
-  return 1
-}
-
-# The process to signal: the render's own, under Wine the Windows one.
+# The process to signal: the render's own (run_limited.py's child), under
+# Wine the Windows one.
 render_process() {
   local dir=$1 parent=$2
   if [ -n "$windows" ]; then
-    pgrep -af "ostrel-host\.exe render .*$dir/a\.pfm" | grep -v 'start\.exe' | cut -d' ' -f1 | head -1
+    windows_render_process "$dir"
   else
     pgrep -P "$parent" | head -1
   fi
@@ -72,12 +58,7 @@ for case in $signals; do
     # die of the signal itself, whatever the render did.
     (cd "$dir" && exec bash -c 'for _ in 1 2; do echo started >>runs; "$@" >/dev/null 2>&1; done' loop "${render[@]}") &
     job=$!
-    found=
-    for _ in $(seq 1 6000); do
-      [ -n "$(find "$dir" -maxdepth 1 -name '.ostrel-*.tmp' -size +0 2>/dev/null)" ] && found=yes && break
-      sleep 0.005
-    done
-    [ -n "$found" ] || { wait "$job" || true; fail "SIG$signal loop: the render wrote nothing to catch"; }
+    caught "$dir" "$job" || { wait "$job" || true; fail "SIG$signal loop: the render wrote nothing to catch"; }
     kill "-$signal" -- "-$job"
     wait "$job" || true
     runs=$(wc -l <"$dir/runs")

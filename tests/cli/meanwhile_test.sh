@@ -22,33 +22,16 @@ work=$1 cases=$2 size=$3
 shift 3
 set -m
 ulimit -c 0
-
-fail() {
-  echo "$*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/watch_render.sh"
 
 windows=
 [[ "$*" == *.exe* ]] && windows=yes
-
-# Waits until a render in `dir` has written into a temporary file, or with
-# `made` until it has made one.
-caught() {
-  local dir=$1 pid=$2 written=(-size +0)
-  [ "${3:-}" != made ] || written=()
-  for _ in $(seq 1 6000); do
-    [ -n "$(find "$dir" -maxdepth 1 -name '.ostrel-*.tmp' "${written[@]}" 2>/dev/null)" ] && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.005
-  done
-  return 1
-}
 
 # The render's own process, under Wine the Windows one.
 render_process() {
   local dir=$1 pid=$2
   if [ -n "$windows" ]; then
-    pgrep -af "ostrel-host\.exe render .*$dir/a\.pfm" | grep -v 'start\.exe' | cut -d' ' -f1 | head -1
+    windows_render_process "$dir"
   else
     echo "$pid"
   fi
