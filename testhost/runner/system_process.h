@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,13 @@ const char *threadEndWords();
 std::string processIdText();
 // Writes all of `size` bytes to an inherited pipe; false once the reader is gone.
 bool writeToPipe(intptr_t handle, const void *bytes, size_t size);
-intptr_t handleOfText(const std::string &text);
+// An inherited handle or descriptor as the runner's arguments carry it, in
+// decimal; -1 for anything else.
+inline intptr_t handleOfText(const std::string &text) {
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' ? -1 : static_cast<intptr_t>(value);
+}
 
 // "SIGSEGV (segmentation fault)": the signal's name and what it means.
 std::string signalWords(int signal);

@@ -314,12 +314,6 @@ bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {
     return true;
 }
 
-intptr_t handleOfText(const std::string &text) {
-    char *end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    return text.empty() || *end != '\0' ? -1 : static_cast<intptr_t>(value);
-}
-
 }  // namespace testhost
 
 namespace testhost {
