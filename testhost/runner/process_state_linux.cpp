@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "testhost/runner/crash_capture.h"
 #include "testhost/runner/process_state.h"
@@ -33,6 +34,20 @@ std::string handlerWords(const struct sigaction &action) {
     return text;
 }
 
+// Whether the thread has let go of the process's memory: it is ending.
+// Linux wakes a thread's joiner before it drops the thread from
+// /proc/self/task, so a render thread just joined may still be listed, but
+// with no memory map (statm all zeros); a thread that runs on has one.
+bool threadIsEnding(const char *thread) {
+    const std::string path = std::string("/proc/self/task/") + thread + "/statm";
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return true;  // gone already
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(file, "%llu", &pages) == 1;
+    std::fclose(file);
+    return read && pages == 0;
+}
+
 }  // namespace
 
 void captureSystemState(ProcessState *state) {
@@ -52,7 +67,7 @@ void captureSystemState(ProcessState *state) {
     state->fileMask = static_cast<unsigned>(mask);
     if (DIR *tasks = opendir("/proc/self/task")) {
         while (const dirent *entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.')
+            if (entry->d_name[0] != '.' && !threadIsEnding(entry->d_name))
                 state->threads.push_back(std::strtoull(entry->d_name, nullptr, 10));
         }
         closedir(tasks);

@@ -111,9 +111,10 @@ endforeach()
 
 # A thread left running once the plug-in is unloaded runs code that is gone:
 # found by the last look at the process, or crashing before it (it wakes
-# every 200 ms).
+# every 200 ms); under ThreadSanitizer, which keeps the crash signals, the
+# process is seen ended by the signal.
 set(thread_left_or_crashed
-  "(${thread_left}|crashed in a thread of its own, between calls .the last: unload of the plug-in file.)")
+  "(${thread_left}|(crashed in a thread of its own,|was ended by SIGSEGV .segmentation fault.) between calls .the last: unload of the plug-in file.)")
 cli_case(isolation.leaves_a_thread.inspect 1 "inspect^${leaves_a_thread}" "" "" "${thread_left_or_crashed}")
 cli_case(isolation.leaves_a_thread.render 1 "render^${leaves_a_thread}^${render_two}" "${older_names}" ""
   "${thread_left_or_crashed}" SETUP "${older_outputs}")
