@@ -183,6 +183,19 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS *exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Where this thread is (an abort or an exit: no fault gives the place),
+// and the plug-in's frame nearest to it.
+void recordThisPlace(CrashRecord *crash) {
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+#if defined(_WIN64)
+    describeCodePlace(static_cast<uintptr_t>(context.Rip), &crash->place);
+#else
+    describeCodePlace(static_cast<uintptr_t>(context.Eip), &crash->place);
+#endif
+    findPluginFrame(&context, crash);
+}
+
 void onAbort(int) {
     // The runtime puts back the default before it calls a handler: another
     // thread that aborts now is handled too.
@@ -193,14 +206,7 @@ void onAbort(int) {
         crash.kind = static_cast<uint32_t>(CrashKind::Abort);
         crash.code = SIGABRT;
         crash.slot = threadCallSlotIndex();
-        CONTEXT context = {};
-        RtlCaptureContext(&context);
-#if defined(_WIN64)
-        describeCodePlace(static_cast<uintptr_t>(context.Rip), &crash.place);
-#else
-        describeCodePlace(static_cast<uintptr_t>(context.Eip), &crash.place);
-#endif
-        findPluginFrame(&context, &crash);
+        recordThisPlace(&crash);
         crash.state.store(2);
     } else {
         waitForTheRecord(crash);
@@ -216,14 +222,7 @@ void noteExit() {
     if (!crash.state.compare_exchange_strong(none, 1)) return;
     crash.kind = static_cast<uint32_t>(CrashKind::Exit);
     crash.slot = threadCallSlotIndex();
-    CONTEXT context = {};
-    RtlCaptureContext(&context);
-#if defined(_WIN64)
-    describeCodePlace(static_cast<uintptr_t>(context.Rip), &crash.place);
-#else
-    describeCodePlace(static_cast<uintptr_t>(context.Eip), &crash.place);
-#endif
-    findPluginFrame(&context, &crash);
+    recordThisPlace(&crash);
     crash.state.store(2);
 }
 
