@@ -34,6 +34,7 @@
 #include "testhost/files/output_set.h"
 #include "testhost/files/system_files.h"
 #include "testhost/files/visible_text.h"
+#include "tests/testhost/test_files.h"
 #if defined(_WIN32)
 #include "testhost/files/windows_paths.h"
 #endif
@@ -46,10 +47,7 @@ namespace fs = std::filesystem;
 class Files : public ::testing::Test {
   public:
     void SetUp() override {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "ostrel-files-" + std::string(test->test_suite_name()) + "-" + test->name();
-        for (char &c : name) c = c == '/' ? '-' : c;
-        folder = fs::temp_directory_path() / name;
+        folder = testFilePath("files");
         fs::remove_all(folder);
         fs::create_directories(folder);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testhost/images/image.h"
+#include "tests/testhost/test_files.h"
 
 namespace testhost {
 namespace {
@@ -23,13 +24,7 @@ namespace {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
-// A file in the test's own temporary folder: CTest runs tests in parallel.
-std::string temporaryPath(const std::string &name) {
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string(test->test_suite_name()) + "_" + test->name() + "_" + name;
-    std::replace(unique.begin(), unique.end(), '/', '_');
-    return ::testing::TempDir() + "ostrel_" + unique;
-}
+std::string temporaryPath(const std::string &name) { return testFilePath(name).string(); }
 
 std::vector<unsigned char> fileBytes(const std::string &path) {
     std::ifstream file(path, std::ios::binary);

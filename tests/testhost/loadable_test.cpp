@@ -13,6 +13,7 @@
 
 #include "testhost/plugin/loadable.h"
 #include "tests/testhost/pe_builder.h"
+#include "tests/testhost/test_files.h"
 
 namespace testhost {
 namespace {
@@ -113,7 +114,7 @@ class Loadable : public ::testing::TestWithParam<LoadableCase> {};
 
 TEST_P(Loadable, SaysWhatIsWrongBeforeTheLoaderRuns) {
     const LoadableCase &c = GetParam();
-    const fs::path path = fs::temp_directory_path() / ("ostrel-loadable-" + std::string(c.name) + ".p");
+    const fs::path path = testFilePath("plugin.p");
     const std::vector<unsigned char> bytes = c.contents();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -3,18 +3,20 @@
 // 16-digit hexadecimal words per sample is taken.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "testhost/measure/accuracy.h"
+#include "tests/testhost/test_files.h"
 
 namespace testhost {
 namespace {
 
 std::string writeReference(const std::string &name, const std::string &text) {
-    const std::string path = ::testing::TempDir() + "ostrel_reference_" + name + ".txt";
+    const std::string path = testFilePath(name + ".txt").string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -32,7 +34,9 @@ TEST(ReferenceFile, TakesTheBitsOfEachLineAndSkipsCommentsAndBlankLines) {
                                                         "\r\n7ff0000000000000 8000000000000000 1\r\n");
     std::vector<double> reference;
     std::string error;
-    ASSERT_TRUE(readReference(path, 2, &reference, &error)) << error;
+    const bool read = readReference(path, 2, &reference, &error);
+    std::remove(path.c_str());
+    ASSERT_TRUE(read) << error;
     ASSERT_EQ(reference.size(), 6u);
     const unsigned long long bits[] = {0x3fe0000000000000, 0x3ff0000000000000, 0x4000000000000000,
                                        0x7ff0000000000000, 0x8000000000000000, 1};
@@ -65,6 +69,7 @@ TEST(ReferenceFile, RefusesAnythingButOneLineOfThreeWordsPerSample) {
         std::vector<double> reference;
         std::string error;
         EXPECT_FALSE(readReference(path, refusal.samples, &reference, &error));
+        std::remove(path.c_str());
         EXPECT_EQ(error, path + refusal.message);
     }
 }
