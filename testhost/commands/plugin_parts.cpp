@@ -31,7 +31,9 @@ struct HostedNode {
     Instance instance = nullptr;
     PanelId panel = nullptr;
 
-    ~HostedNode() {
+    ~HostedNode() { unload(); }
+
+    void unload() {
         session.reset();
         // A panel the plug-in left alive is not redrawn once it is unloaded.
         host.abandonLivePanels();
@@ -88,9 +90,7 @@ struct HostedNode {
 // The node's values and faults once it is closed, then the unload.
 void closeHostedNode(JobContext &context, HostedNode *node, std::string *error) {
     if (!node->close(error)) context.send("error", *error);
-    node->session.reset();
-    node->host.abandonLivePanels();
-    closePlugin(&node->plugin);
+    node->unload();
     context.checkpoint("unload", true);
 }
 
@@ -121,7 +121,7 @@ void savePlugin(JobContext &context) {
         context.send("error", "the node saved more than a scene file may hold (" +
                                   std::to_string(writer.bytes.size()) + " bytes)");
     } else {
-        context.send("scene", hexOf(writer.bytes.data(), writer.bytes.size()));
+        context.send("scene", byteString(writer.bytes));
     }
     context.send("values", node.values());
     closeHostedNode(context, &node, &error);
@@ -129,7 +129,7 @@ void savePlugin(JobContext &context) {
 
 void loadPlugin(JobContext &context) {
     SceneBytes bytes;
-    if (!bytesOfHex(context.request().value("scene", ""), &bytes)) {
+    if (!readByteString(context.request().value("scene", Record()), &bytes)) {
         context.send("error", "the runner was handed no scene");
         return;
     }
@@ -162,12 +162,12 @@ void accuracyPlugin(JobContext &context) {
     }
     {
         RenderNode node;
-        if (!openRenderNode(plugin, &node, &error) || !connectInput(&node, "Color", &error) ||
-            !connectInput(&node, "Gamma", &error)) {
-            context.checkpoint("load and activation");
+        const bool ready = openRenderNode(plugin, &node, &error) &&
+                           connectInput(&node, "Color", &error) && connectInput(&node, "Gamma", &error);
+        context.checkpoint("load and activation");
+        if (!ready) {
             context.send("error", path + ": the plug-in gave no node to evaluate: " + error);
         } else {
-            context.checkpoint("load and activation");
             const std::vector<double> outputs = evaluateCorpus(node, accuracyCorpus());
             context.checkpoint("evaluation");
             closeRenderNode(&node);
@@ -295,28 +295,25 @@ void renderPlugin(JobContext &context) {
             context.status().pixelWidth = width;
             const RenderResult result = renderPixels(render);
             if (!result.failure.empty()) {
-                closeRenderNode(&node);
                 context.send("error", result.failure + "; no file was written");
-                closePlugin(&plugin);
-                context.checkpoint("unload", true);
-                return;
+            } else {
+                Report curves = Report::array();
+                for (const double curveGamma : curveGammas) {
+                    const std::vector<double> curve = measureCurve(node, curveGamma,
+                                                                   request.value("curvePoints", 2));
+                    curves.push_back(doubleBits(curve.data(), curve.size()));
+                }
+                context.checkpoint("evaluation");
+                // Destroyed before the checks, so that what the plug-in does then counts too.
+                closeRenderNode(&node);
+                context.send("render", {{"seconds", result.seconds},
+                                        {"threads", result.threads},
+                                        {"unsetPixels", result.unsetPixels},
+                                        {"curves", std::move(curves)},
+                                        {"unexpectedCalls", unexpectedHostCallText()}});
+                // ostrel-host takes the result from this process's memory now.
+                if (pixels.own) context.waitFor(context.status().pixelsTaken);
             }
-            Report curves = Report::array();
-            for (const double curveGamma : curveGammas) {
-                const std::vector<double> curve = measureCurve(node, curveGamma,
-                                                               request.value("curvePoints", 2));
-                curves.push_back(doubleBits(curve.data(), curve.size()));
-            }
-            context.checkpoint("evaluation");
-            // Destroyed before the checks, so that what the plug-in does then counts too.
-            closeRenderNode(&node);
-            context.send("render", {{"seconds", result.seconds},
-                                    {"threads", result.threads},
-                                    {"unsetPixels", result.unsetPixels},
-                                    {"curves", std::move(curves)},
-                                    {"unexpectedCalls", unexpectedHostCallText()}});
-            // ostrel-host takes the result from this process's memory now.
-            if (pixels.own) context.waitFor(context.status().pixelsTaken);
         }
         closeRenderNode(&node);
     }
@@ -402,7 +399,7 @@ bool saveThroughPlugin(const std::string &plugin, const std::string &color, cons
     *error = runFailure(plugin, *result, false);
     if (!error->empty()) return false;
     *values = result->parts.value("values", Report::object());
-    if (!bytesOfHex(result->parts.value("scene", ""), scene)) {
+    if (!readByteString(result->parts.value("scene", Record()), scene)) {
         *error = "the runner sent no scene";
         return false;
     }
@@ -412,8 +409,7 @@ bool saveThroughPlugin(const std::string &plugin, const std::string &color, cons
 bool loadThroughPlugin(const std::string &plugin, const SceneBytes &scene, const RunSettings &settings,
                        Report *values, RunResult *result, std::string *error) {
     PluginRun run(settings);
-    if (!run.prepare({{"plugin", plugin}, {"scene", hexOf(scene.data(), scene.size())}}, 0, error))
-        return false;
+    if (!run.prepare({{"plugin", plugin}, {"scene", byteString(scene)}}, 0, error)) return false;
     run.run(loadJob(), result);
     *values = result->parts.value("values", Report::object());
     *error = runFailure(plugin, *result, false);

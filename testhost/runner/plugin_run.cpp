@@ -209,22 +209,28 @@ std::string outputText(const RunResult &result) {
            ", on its standard output and error (shown on standard error, each line prefixed 'plug-in: ')";
 }
 
-std::string inheritedChanges(const RunResult &result) {
+namespace {
+
+// The findings of one kind after `lead`, in one message; empty when there
+// are none.
+std::string changesOfKind(const RunResult &result, bool RunFinding::*kind, const char *lead) {
     std::string changes;
     for (const RunFinding &finding : result.findings) {
-        if (finding.inherited) changes += (changes.empty() ? "" : "; ") + findingText(finding);
+        if (finding.*kind) changes += (changes.empty() ? "" : "; ") + findingText(finding);
     }
-    if (changes.empty()) return changes;
-    return "the plug-in changed what a host's renderer would inherit from it: " + changes;
+    return changes.empty() ? changes : lead + changes;
+}
+
+}  // namespace
+
+std::string inheritedChanges(const RunResult &result) {
+    return changesOfKind(result, &RunFinding::inherited,
+                         "the plug-in changed what a host's renderer would inherit from it: ");
 }
 
 std::string fatalChanges(const RunResult &result) {
-    std::string changes;
-    for (const RunFinding &finding : result.findings) {
-        if (finding.fatal) changes += (changes.empty() ? "" : "; ") + findingText(finding);
-    }
-    if (changes.empty()) return changes;
-    return "the plug-in left its own code running where a host would crash: " + changes;
+    return changesOfKind(result, &RunFinding::fatal,
+                         "the plug-in left its own code running where a host would crash: ");
 }
 
 // --- The job's side ----------------------------------------------------------
@@ -434,7 +440,6 @@ int runnerMain(const std::vector<std::string> &arguments, const Job *jobs, size_
     }
     const intptr_t records = handleOfText(arguments[2]);
     RunStatus &status = area.status();
-    status.pid = static_cast<uint32_t>(std::strtoul(processIdText().c_str(), nullptr, 10));
     useCallSlots(status.slots, RunCallSlots);
     setCallThreadHooks({threadClaimedSlot, threadReleasesSlot});
     Record request;

@@ -78,36 +78,14 @@ bool readDoubleBits(const Record &bits, std::vector<double> *values) {
     return true;
 }
 
-std::string hexOf(const unsigned char *bytes, size_t size) {
-    static const char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * size);
-    for (size_t i = 0; i < size; ++i) {
-        text += Digits[bytes[i] >> 4];
-        text += Digits[bytes[i] & 0xF];
-    }
-    return text;
+Record byteString(const std::vector<unsigned char> &bytes) {
+    return Record::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-namespace {
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
-bool bytesOfHex(const std::string &text, std::vector<unsigned char> *bytes) {
-    bytes->clear();
-    if (text.size() % 2 != 0) return false;
-    bytes->reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = digitValue(text[i]);
-        const int low = digitValue(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<unsigned char>(high * 16 + low));
-    }
+bool readByteString(const Record &value, std::vector<unsigned char> *bytes) {
+    if (!value.is_binary()) return false;
+    const auto &binary = value.get_binary();
+    bytes->assign(binary.begin(), binary.end());
     return true;
 }
 

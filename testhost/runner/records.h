@@ -20,7 +20,7 @@ namespace testhost {
 using Record = nlohmann::ordered_json;
 
 // Longer than any record a command sends (the accuracy corpus's outputs,
-// a saved scene of the largest size a scene file may have, in hexadecimal).
+// a saved scene of the largest size a scene file may have).
 inline constexpr size_t MaxRecordBytes = size_t{64} << 20;
 
 std::string encodeRecord(const Record &record);
@@ -51,8 +51,8 @@ class RecordReader {
 Record doubleBits(const double *values, size_t count);
 bool readDoubleBits(const Record &bits, std::vector<double> *values);
 
-// Bytes as hexadecimal text, and back; false for anything but pairs of hex digits.
-std::string hexOf(const unsigned char *bytes, size_t size);
-bool bytesOfHex(const std::string &text, std::vector<unsigned char> *bytes);
+// Bytes as a CBOR byte string, and back; false for anything but a byte string.
+Record byteString(const std::vector<unsigned char> &bytes);
+bool readByteString(const Record &value, std::vector<unsigned char> *bytes);
 
 }  // namespace testhost

@@ -47,7 +47,6 @@ struct CrashRecord {
 
 struct RunStatus {
     uint32_t layout;  // RunStatusLayout, written by ostrel-host
-    uint32_t pid;     // the plug-in's process, written by it
     std::atomic<uint32_t> started;
     int32_t pixelWidth;  // of the render, for naming a pixel by its row and column
     // Where the plug-in was loaded, once it was: a handler that has no room

@@ -78,8 +78,6 @@ bool threadRuns(uint64_t thread);
 // What ends a thread in the middle of a call, on this system, in words.
 const char *threadEndWords();
 
-// This process's id, as the runner's arguments name its parent.
-std::string processIdText();
 // Writes all of `size` bytes to an inherited pipe; false once the reader is gone.
 bool writeToPipe(intptr_t handle, const void *bytes, size_t size);
 // An inherited handle or descriptor as the runner's arguments carry it, in

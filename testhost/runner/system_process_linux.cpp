@@ -121,7 +121,7 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const RunAre
         spares[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, SpareDescriptors);
 
     const std::vector<std::string> ends = {std::to_string(ChildRecords), area.handleText(),
-                                           area.sizeText(), processIdText()};
+                                           area.sizeText(), std::to_string(getpid())};
     std::vector<char *> argv;
     static char programName[] = "ostrel-host";
     argv.push_back(programName);
@@ -297,8 +297,6 @@ bool threadRuns(uint64_t thread) {
 }
 
 const char *threadEndWords() { return "the plug-in ended the thread (pthread_exit)"; }
-
-std::string processIdText() { return std::to_string(getpid()); }
 
 bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {
     const auto *at = static_cast<const char *>(bytes);

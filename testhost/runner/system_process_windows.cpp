@@ -299,8 +299,6 @@ const char *threadEndWords() {
            "handler";
 }
 
-std::string processIdText() { return std::to_string(GetCurrentProcessId()); }
-
 bool writeToPipe(intptr_t handle, const void *bytes, size_t size) {
     const auto *at = static_cast<const char *>(bytes);
     while (size > 0) {

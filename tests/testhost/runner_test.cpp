@@ -116,13 +116,15 @@ TEST(Records, CarryEveryDoubleBitForBit) {
     EXPECT_FALSE(readDoubleBits(Record::array({1.5}), &back));
 }
 
-TEST(Records, CarryBytesAsHexadecimal) {
+TEST(Records, CarryBytesAsTheyAre) {
     const std::vector<unsigned char> bytes = {0x00, 0x7F, 0x80, 0xFF, 0x53};
+    Record framed;
+    ASSERT_TRUE(recordOfBytes(encodeRecord({{"scene", byteString(bytes)}}).substr(4), &framed));
     std::vector<unsigned char> back;
-    ASSERT_TRUE(bytesOfHex(hexOf(bytes.data(), bytes.size()), &back));
+    ASSERT_TRUE(readByteString(framed["scene"], &back));
     EXPECT_EQ(back, bytes);
-    EXPECT_EQ(hexOf(bytes.data(), bytes.size()), "007f80ff53");
-    for (const char *wrong : {"0", "zz", "0g", "123"}) EXPECT_FALSE(bytesOfHex(wrong, &back)) << wrong;
+    for (const Record &wrong : {Record("007f80ff53"), Record::array({0, 127}), Record()})
+        EXPECT_FALSE(readByteString(wrong, &back)) << wrong.dump();
 }
 
 // --- The plug-in's output --------------------------------------------------------
