@@ -1,10 +1,8 @@
 #include "testhost/commands/plugin_parts.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "testhost/commands/commands.h"
 #include "testhost/commands/number_options.h"
@@ -322,20 +320,11 @@ void renderPlugin(JobContext &context) {
 }
 
 // Copies a render's pixels into or out of the memory the plug-in's process
-// shares, on as many threads as there are cores: the copy is the first to
-// touch those pages, and each page's first touch costs more than the copy.
+// shares, on as many threads as there are cores.
 void copyPixels(void *to, const void *from, size_t bytes) {
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    // Whole pages each, one at least.
-    const size_t part = std::max<size_t>((bytes / threads + 4095) / 4096 * 4096, 4096);
-    std::vector<std::thread> copies;
-    for (size_t at = 0; at < bytes; at += part) {
-        const size_t size = std::min(part, bytes - at);
-        copies.emplace_back([=] {
-            std::memcpy(static_cast<char *>(to) + at, static_cast<const char *>(from) + at, size);
-        });
-    }
-    for (std::thread &copy : copies) copy.join();
+    inPageParts(bytes, [=](size_t at, size_t size) {
+        std::memcpy(static_cast<char *>(to) + at, static_cast<const char *>(from) + at, size);
+    });
 }
 
 }  // namespace

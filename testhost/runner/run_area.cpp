@@ -1,8 +1,11 @@
 #include "testhost/runner/run_area.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "testhost/runner/system_process.h"
 
@@ -66,22 +69,19 @@ bool RunArea::create(size_t requestBytes, size_t dataBytes, bool shared, std::st
 
 bool RunArea::open(const std::string &handle, const std::string &size, std::string *error) {
     release();
+    const intptr_t handleValue = handleOfText(handle);
     char *end = nullptr;
-    const long long handleValue = std::strtoll(handle.c_str(), &end, 10);
-    const bool handleRead = !handle.empty() && *end == '\0';
     const unsigned long long sizeValue = std::strtoull(size.c_str(), &end, 10);
-    if (!handleRead || size.empty() || *end != '\0' ||
+    if (handleValue < 0 || size.empty() || *end != '\0' ||
         sizeValue < aligned(sizeof(RunStatus)) + sizeof(RequestHeader)) {
         *error = "no shared memory of that handle and size: " + handle + ", " + size;
         return false;
     }
     void *memory = nullptr;
-    if (!mapSharedMemory(static_cast<intptr_t>(handleValue), static_cast<size_t>(sizeValue), &memory,
-                         error))
-        return false;
+    if (!mapSharedMemory(handleValue, static_cast<size_t>(sizeValue), &memory, error)) return false;
     memory_ = static_cast<unsigned char *>(memory);
     size_ = static_cast<size_t>(sizeValue);
-    handle_ = static_cast<intptr_t>(handleValue);
+    handle_ = handleValue;
     shared_ = true;
     RequestHeader header;
     std::memcpy(&header, memory_ + requestOffset(), sizeof header);
@@ -110,5 +110,15 @@ std::string RunArea::request() const {
 }
 
 std::string RunArea::handleText() const { return std::to_string(static_cast<long long>(handle_)); }
+
+void inPageParts(size_t bytes, const std::function<void(size_t at, size_t size)> &part) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    // Whole pages each, one at least.
+    const size_t length = std::max<size_t>((bytes / threads + 4095) / 4096 * 4096, 4096);
+    std::vector<std::thread> parts;
+    for (size_t at = 0; at < bytes; at += length)
+        parts.emplace_back(part, at, std::min(length, bytes - at));
+    for (std::thread &thread : parts) thread.join();
+}
 
 }  // namespace testhost

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "testhost/runner/run_status.h"
@@ -56,5 +57,11 @@ class RunArea {
     intptr_t handle_ = -1;
     bool shared_ = false;
 };
+
+// Runs `part` on whole pages of `bytes` (from `at`, `size` bytes), each part
+// on a thread of its own, as many as there are cores (16 at most): copying a
+// render's pixels into memory first touches its pages, and each page's first
+// touch costs more than its copy, so they are touched in parallel.
+void inPageParts(size_t bytes, const std::function<void(size_t at, size_t size)> &part);
 
 }  // namespace testhost

@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "testhost/runner/run_area.h"
 #include "testhost/runner/system_process.h"
@@ -247,21 +245,12 @@ bool transferPart(pid_t pid, bool into, uint64_t address, char *bytes, size_t si
     return true;
 }
 
-// A copy in parts of whole pages, one thread each: the first touch of each
-// page costs more than its copy, and pages are touched in parallel.
 bool transfer(pid_t pid, bool into, uint64_t address, char *bytes, size_t size) {
     if (pid <= 0) return false;
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t part = std::max<size_t>((size / threads + 4095) / 4096 * 4096, 4096);
-    std::vector<std::thread> parts;
     std::atomic<bool> whole{true};
-    for (size_t at = 0; at < size; at += part) {
-        const size_t length = std::min(part, size - at);
-        parts.emplace_back([=, &whole] {
-            if (!transferPart(pid, into, address + at, bytes + at, length)) whole.store(false);
-        });
-    }
-    for (std::thread &thread : parts) thread.join();
+    inPageParts(size, [&](size_t at, size_t length) {
+        if (!transferPart(pid, into, address + at, bytes + at, length)) whole.store(false);
+    });
     return whole.load();
 }
 

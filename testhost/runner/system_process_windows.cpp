@@ -51,8 +51,6 @@ std::wstring handleNumber(HANDLE handle) {
     return std::to_wstring(static_cast<long long>(reinterpret_cast<intptr_t>(handle)));
 }
 
-}  // namespace
-
 // Under Wine, a file in /dev/shm, for the memory's pages: Wine backs memory
 // of the paging file by a file in its server's folder under /tmp, often on a
 // disk, where each page first written costs tens of microseconds (a render
@@ -83,6 +81,8 @@ HANDLE memoryFile(size_t size) {
     }
     return file;
 }
+
+}  // namespace
 
 bool makeSharedMemory(size_t size, void **memory, intptr_t *handle, std::string *error) {
     SECURITY_ATTRIBUTES attributes = inheritable();
