@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <locale>
 
+#include "testhost/runner/crash_capture.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -44,6 +46,19 @@ std::string x87PrecisionWords(uint16_t control) {
         case 3: return "64-bit";
         default: return "reserved";
     }
+}
+
+std::string handlerAtWords(uintptr_t address) {
+    CodePlace place;
+    describeCodePlace(address, &place);
+    char text[ModuleNameBytes + 64];
+    if (place.module[0] == '\0') {
+        std::snprintf(text, sizeof text, "a handler at 0x%llx", static_cast<unsigned long long>(address));
+    } else {
+        std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module,
+                      static_cast<unsigned long long>(place.offset));
+    }
+    return text;
 }
 
 ProcessState captureProcessState() {

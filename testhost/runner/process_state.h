@@ -54,6 +54,8 @@ std::string x87PrecisionWords(uint16_t control);
 
 // The system's parts (process_state_linux.cpp, process_state_windows.cpp).
 void captureSystemState(ProcessState *state);
+// A signal handler at `address`, in words: "a handler at MODULE+0xOFFSET".
+std::string handlerAtWords(uintptr_t address);
 // Windows: watches the plug-in's own calls to SetConsoleCtrlHandler through
 // its import, once it is loaded (a call its start-up code made is not seen).
 // Elsewhere nothing.

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "testhost/runner/crash_capture.h"
 #include "testhost/runner/process_state.h"
 
 namespace testhost {
@@ -22,16 +21,7 @@ std::string handlerWords(const struct sigaction &action) {
                                      : reinterpret_cast<uintptr_t>(action.sa_handler);
     if (!information && action.sa_handler == SIG_DFL) return "default";
     if (!information && action.sa_handler == SIG_IGN) return "ignored";
-    CodePlace place;
-    describeCodePlace(address, &place);
-    char text[ModuleNameBytes + 64];
-    if (place.module[0] == '\0') {
-        std::snprintf(text, sizeof text, "a handler at 0x%llx", static_cast<unsigned long long>(address));
-    } else {
-        std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module,
-                      static_cast<unsigned long long>(place.offset));
-    }
-    return text;
+    return handlerAtWords(address);
 }
 
 // Whether the thread has let go of the process's memory: it is ending.

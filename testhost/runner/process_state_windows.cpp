@@ -10,12 +10,10 @@
 #include <io.h>
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 
 #include "testhost/files/system_files.h"
 #include "testhost/files/windows_paths.h"
 #include "testhost/plugin/import_hook.h"
-#include "testhost/runner/crash_capture.h"
 #include "testhost/runner/process_state.h"
 
 namespace testhost {
@@ -42,17 +40,7 @@ constexpr WatchedSignal WatchedSignals[] = {
 std::string handlerWords(void (*handler)(int)) {
     if (handler == SIG_DFL) return "default";
     if (handler == SIG_IGN) return "ignored";
-    CodePlace place;
-    describeCodePlace(reinterpret_cast<uintptr_t>(handler), &place);
-    char text[ModuleNameBytes + 64];
-    if (place.module[0] == '\0') {
-        std::snprintf(text, sizeof text, "a handler at 0x%llx",
-                      static_cast<unsigned long long>(place.address));
-    } else {
-        std::snprintf(text, sizeof text, "a handler at %s+0x%llx", place.module,
-                      static_cast<unsigned long long>(place.offset));
-    }
-    return text;
+    return handlerAtWords(reinterpret_cast<uintptr_t>(handler));
 }
 
 using QueryThread = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
