@@ -1,5 +1,7 @@
 #include "testhost/runner/plugin_output.h"
 
+#include "testhost/files/visible_text.h"
+
 namespace testhost {
 
 std::string PluginOutput::shownLine(const std::string &start, size_t length) {
@@ -10,17 +12,11 @@ std::string PluginOutput::shownLine(const std::string &start, size_t length) {
         --length;
     }
     if (text.size() > ShownLineBytes) text.resize(ShownLineBytes);
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, byte == '\\' ? "\\\\" : "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
+    // Its backslashes doubled first, so that an escape visibleText writes is
+    // told apart from the same characters printed by the plug-in.
+    std::string doubled;
+    for (const char c : text) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::string shown = visibleText(doubled);
     if (length > ShownLineBytes) shown += "... (" + std::to_string(length) + " bytes)";
     return shown;
 }

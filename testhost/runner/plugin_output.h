@@ -1,7 +1,8 @@
 // What the plug-in writes to its standard output and error, as ostrel-host
 // passes it on: never mixed with ostrel-host's own output (a report, JSON),
 // but line by line on ostrel-host's standard error, each line prefixed
-// "plug-in: " and its control characters escaped ("\x1B"), so that it cannot
+// "plug-in: " and escaped as every text of a plug-in's is (visible_text.h:
+// "\x1B", a C1 control or a byte that is not UTF-8 alike), so that it cannot
 // drive the terminal or pass for ostrel-host's words. A plug-in that prints
 // on every sample would bury everything else: past a limit the lines are
 // counted, not shown, and the count is said at the end.
@@ -30,8 +31,9 @@ class PluginOutput {
     // The first line, as shown; empty when there was none.
     const std::string &firstLine() const { return first_; }
 
-    // A line as it is shown, without the prefix: control characters and
-    // backslashes escaped, cut after ShownLineBytes with its `length` said.
+    // A line as it is shown, without the prefix: its backslashes doubled,
+    // then escaped as visibleText escapes, cut after ShownLineBytes with its
+    // `length` said.
     static std::string shownLine(const std::string &start, size_t length);
 
   private:

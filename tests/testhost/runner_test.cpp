@@ -165,6 +165,11 @@ TEST(PluginOutput, IsShownLineByLineMarkedAndEscaped) {
          "plug-in: \\x1B[2J\\x09end\\\\\\x7F\n",
          1},
         {"a carriage return inside a line", {"a\rb\n"}, "plug-in: a\\x0Db\n", 1},
+        {"a C1 control and bytes that are not UTF-8, letters kept",
+         {"\xC2\x9B"
+          "31m \xFF \xC3\xA9\n"},
+         "plug-in: \\xC2\\x9B31m \\xFF \xC3\xA9\n",
+         1},
         {"an empty line", {"\n"}, "plug-in: \n", 1},
         {"a line too long to show",
          {longLine + "\n"},
