@@ -96,11 +96,8 @@ void restoreHandler(int signal) {
 
 void onCrash(int signal, siginfo_t *information, void *context) {
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (crash.state.compare_exchange_strong(none, 1)) {
-        crash.kind = static_cast<uint32_t>(signal == SIGABRT ? CrashKind::Abort : CrashKind::Signal);
-        crash.code = static_cast<uint32_t>(signal);
-        crash.slot = threadCallSlotIndex();
+    if (claimCrashRecord(crash, signal == SIGABRT ? CrashKind::Abort : CrashKind::Signal,
+                         static_cast<uint32_t>(signal), threadCallSlotIndex())) {
         const uintptr_t pc = programCounter(context);
         const auto faultAddress = reinterpret_cast<uintptr_t>(information->si_addr);
         const uintptr_t sp = stackPointer(context);
@@ -122,10 +119,7 @@ void onCrash(int signal, siginfo_t *information, void *context) {
 
 void noteExit() {
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (!crash.state.compare_exchange_strong(none, 1)) return;
-    crash.kind = static_cast<uint32_t>(CrashKind::Exit);
-    crash.slot = threadCallSlotIndex();
+    if (!claimCrashRecord(crash, CrashKind::Exit, 0, threadCallSlotIndex())) return;
     describeCodePlace(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), &crash.place);
     findPluginFrame(&crash);
     crash.state.store(2);

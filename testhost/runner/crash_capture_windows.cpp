@@ -130,15 +130,11 @@ void waitForTheRecord(const CrashRecord &crash) {
 
 void noteException(const EXCEPTION_POINTERS *exception, uint32_t state) {
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (!crash.state.compare_exchange_strong(none, 1)) {
+    const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
+    if (!claimCrashRecord(crash, CrashKind::Exception, record.ExceptionCode, threadCallSlotIndex())) {
         waitForTheRecord(crash);
         return;
     }
-    const EXCEPTION_RECORD &record = *exception->ExceptionRecord;
-    crash.kind = static_cast<uint32_t>(CrashKind::Exception);
-    crash.code = record.ExceptionCode;
-    crash.slot = threadCallSlotIndex();
     crash.stackOverflow = record.ExceptionCode == EXCEPTION_STACK_OVERFLOW;
     describeCodePlace(reinterpret_cast<uintptr_t>(record.ExceptionAddress), &crash.place);
     if (!crash.stackOverflow && !inPlugin(crash.place)) findPluginFrame(exception->ContextRecord, &crash);
@@ -150,11 +146,7 @@ void noteException(const EXCEPTION_POINTERS *exception, uint32_t state) {
 // where the plug-in was loaded. The process ends here.
 void noteStackOverflow(const EXCEPTION_RECORD &record) {
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (crash.state.compare_exchange_strong(none, 1)) {
-        crash.kind = static_cast<uint32_t>(CrashKind::Exception);
-        crash.code = record.ExceptionCode;
-        crash.slot = threadCallSlotIndex();
+    if (claimCrashRecord(crash, CrashKind::Exception, record.ExceptionCode, threadCallSlotIndex())) {
         crash.stackOverflow = 1;
         crash.place.address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
         crash.place.module[0] = '\0';
@@ -201,11 +193,7 @@ void onAbort(int) {
     // thread that aborts now is handled too.
     std::signal(SIGABRT, onAbort);
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (crash.state.compare_exchange_strong(none, 1)) {
-        crash.kind = static_cast<uint32_t>(CrashKind::Abort);
-        crash.code = SIGABRT;
-        crash.slot = threadCallSlotIndex();
+    if (claimCrashRecord(crash, CrashKind::Abort, SIGABRT, threadCallSlotIndex())) {
         recordThisPlace(&crash);
         crash.state.store(2);
     } else {
@@ -218,10 +206,7 @@ void onAbort(int) {
 
 void noteExit() {
     CrashRecord &crash = runStatus->crash;
-    uint32_t none = 0;
-    if (!crash.state.compare_exchange_strong(none, 1)) return;
-    crash.kind = static_cast<uint32_t>(CrashKind::Exit);
-    crash.slot = threadCallSlotIndex();
+    if (!claimCrashRecord(crash, CrashKind::Exit, 0, threadCallSlotIndex())) return;
     recordThisPlace(&crash);
     crash.state.store(2);
 }

@@ -146,12 +146,7 @@ void watchThreads(RunStatus *status, std::string parent) {
             // A thread that ended as it gave its slot back is no finding.
             if (slot.claimed.load() == 0 || slot.thread.load() != thread) continue;
             CrashRecord &crash = status->crash;
-            uint32_t none = 0;
-            if (crash.state.compare_exchange_strong(none, 1)) {
-                crash.kind = static_cast<uint32_t>(CrashKind::ThreadEnded);
-                crash.slot = i;
-                crash.state.store(2);
-            }
+            if (claimCrashRecord(crash, CrashKind::ThreadEnded, 0, i)) crash.state.store(2);
             std::fflush(stdout);
             std::_Exit(1);
         }

@@ -45,6 +45,18 @@ struct CrashRecord {
     CodePlace pluginPlace;   // the innermost frame in the plug-in, where `place` lies elsewhere
 };
 
+// The first thread to get here takes the record (state 1) and gets true: it
+// fills in the rest and then sets the state to 2. Every later one gets
+// false. Lock-free, for signal and exception handlers.
+inline bool claimCrashRecord(CrashRecord &crash, CrashKind kind, uint32_t code, int32_t slot) {
+    uint32_t none = 0;
+    if (!crash.state.compare_exchange_strong(none, 1)) return false;
+    crash.kind = static_cast<uint32_t>(kind);
+    crash.code = code;
+    crash.slot = slot;
+    return true;
+}
+
 struct RunStatus {
     uint32_t layout;  // RunStatusLayout, written by ostrel-host
     std::atomic<uint32_t> started;
