@@ -108,10 +108,6 @@ foreach(case IN LISTS isolation_cases)
   endif()
   cli_case(isolation.${name} ${status} "${arguments}" "${files}" "${patterns}" "${error_pattern}" ${extra})
 endforeach()
-# bench runs each thread count for a tenth of a second whatever a sample
-# costs, and a line printed on every sample makes it several hundred
-# thousand lines: under Wine on a busy machine that takes about a minute.
-set_tests_properties(${cli_case_prefix}.cli.isolation.prints_while_evaluating.bench PROPERTIES TIMEOUT 240)
 
 # A thread left running once the plug-in is unloaded runs code that is gone:
 # found by the last look at the process, or crashing before it (it wakes
