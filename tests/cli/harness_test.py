@@ -17,8 +17,12 @@ import sys
 sys.dont_write_bytecode = True
 
 # The program the run cases run: prints how many arguments it got, and a
-# line on standard error when STRAY is set.
+# line on standard error when STRAY is set; on its first DIES runs it leaves
+# a file and dies of SIGSEGV instead, as Wine's loader now and then does.
 PROGRAM = """#!/bin/sh
+runs=$(dirname "$0")/runs
+echo run >> "$runs"
+if [ "$(wc -l < "$runs")" -le "${DIES:-0}" ]; then echo x > left; kill -SEGV $$; fi
 echo "arguments: $#"
 if [ -n "$STRAY" ]; then echo stray >&2; fi
 exit 0
@@ -47,6 +51,15 @@ RUN_CASES = [
     ("output_nothing_fails_an_output", {"MATCH": "NOTHING"}, "standard output is not empty"),
     ("no_arguments_written_nothing", {"ARGS": "NOTHING", "MATCH": "arguments: 0\n"}, None),
     ("two_arguments", {"ARGS": "a^b", "MATCH": "arguments: 2\n"}, None),
+    ("under_wine_a_death_by_sigsegv_runs_the_case_again_from_its_setup",
+     {"EMULATOR": "env", "ENVIRONMENT": "DIES=1", "SETUP": "file:a=old", "FILES": "a",
+      "MATCH": "arguments: 1\n"}, None),
+    ("under_wine_a_second_death_fails", {"EMULATOR": "env", "ENVIRONMENT": "DIES=2"},
+     "exit status Segmentation fault, expected 0"),
+    ("natively_a_death_by_sigsegv_fails", {"ENVIRONMENT": "DIES=1"},
+     "exit status Segmentation fault, expected 0"),
+    ("a_crash_expected_under_wine_is_not_run_again",
+     {"EMULATOR": "env", "ENVIRONMENT": "DIES=1", "EXIT": "CRASH", "FILES": "left"}, None),
 ]
 
 # The project each declaration case configures: a target of each kind a row
