@@ -177,9 +177,9 @@ int main(int argc, char **argv) {
     testhost::removeTemporariesOnInterrupt();
     const testhost::Utf8Console console;
     // A report goes out in one write when its command flushes it, on every
-    // system (Windows' runtime writes a pipe line by line): a reader that
-    // goes after its first line (`| head -1`) then has had it all, or the
-    // write fails and the command replaces nothing.
+    // system (printReportLine): a reader that goes after its first line
+    // (`| head -1`) then has had it all, or the write fails and the command
+    // replaces nothing.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (!testhost::standardOutputIsOpen()) {
         testhost::printError("", "standard output is closed: nothing could be printed, nothing done");

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -393,23 +394,28 @@ bool compareWithReference(const Image &result, const Image &reference, const std
                 largest = std::max<unsigned long long>(largest, ulpDistance(a, b));
             }
         }
-        std::printf("differs from %s: %zu of %zu values more than 1 ULP apart", visibleText(path).c_str(),
-                    difference.moreThanOneUlp, difference.values);
+        std::string line = "differs from " + visibleText(path) + ": " +
+                           std::to_string(difference.moreThanOneUlp) + " of " +
+                           std::to_string(difference.values) + " values more than 1 ULP apart";
         if (nanAgainstNumber == 0) {
-            std::printf(" (largest %llu ULPs)\n", largest);
+            line += " (largest " + std::to_string(largest) + " ULPs)\n";
         } else if (nanAgainstNumber == difference.moreThanOneUlp) {
-            std::printf(", all of them NaN against a number\n");
+            line += ", all of them NaN against a number\n";
         } else {
-            std::printf(", %zu of them NaN against a number, the others at most %llu ULPs apart\n",
-                        nanAgainstNumber, largest);
+            line += ", " + std::to_string(nanAgainstNumber) +
+                    " of them NaN against a number, the others at most " + std::to_string(largest) +
+                    " ULPs apart\n";
         }
+        printReportLine(line);
         return false;
     }
     if (difference.bitwiseDifferent == 0) {
-        std::printf("identical to %s: all %zu values\n", visibleText(path).c_str(), difference.values);
+        printReportLine("identical to " + visibleText(path) + ": all " +
+                        std::to_string(difference.values) + " values\n");
     } else {
-        std::printf("within 1 ULP of %s: %zu of %zu values differ in their bits, none by more\n",
-                    visibleText(path).c_str(), difference.bitwiseDifferent, difference.values);
+        printReportLine(
+            "within 1 ULP of " + visibleText(path) + ": " + std::to_string(difference.bitwiseDifferent) +
+            " of " + std::to_string(difference.values) + " values differ in their bits, none by more\n");
     }
     return true;
 }
@@ -473,13 +479,14 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
     if (const int status = writeOutputs(outputs, result.image, sheet, curve)) return status;
 
     const size_t pixels = static_cast<size_t>(colors.width) * static_cast<size_t>(colors.height);
-    std::printf("rendered %s (%dx%d, %s) through %s\n", visibleText(source).c_str(), colors.width,
-                colors.height, visibleText(gammaDescription(options)).c_str(),
-                visibleText(options.plugin).c_str());
+    printReportLine("rendered " + visibleText(source) + " (" + std::to_string(colors.width) + "x" +
+                    std::to_string(colors.height) + ", " + visibleText(gammaDescription(options)) +
+                    ") through " + visibleText(options.plugin) + "\n");
     const double rate = result.seconds > 0 ? static_cast<double>(pixels) / result.seconds / 1e6 : 0.0;
-    std::printf("%zu pixels, one sample each, on %d thread%s in %s s: %s M samples/s\n", pixels,
-                result.threads, result.threads == 1 ? "" : "s", fixedNumber(result.seconds, 3).c_str(),
-                fixedNumber(rate, 2).c_str());
+    printReportLine(std::to_string(pixels) + " pixels, one sample each, on " +
+                    std::to_string(result.threads) + (result.threads == 1 ? " thread" : " threads") +
+                    " in " + fixedNumber(result.seconds, 3) + " s: " + fixedNumber(rate, 2) +
+                    " M samples/s\n");
 
     // Every check before any file is put in place: a render that fails
     // replaces nothing.
@@ -497,7 +504,7 @@ int renderWith(const RenderOptions &options, const RenderInputs &inputs, RenderO
     // written (a pipe to `head -1` that has gone) leaves every file as it
     // was, and nothing is printed once they are in.
     for (size_t i = 0; i < outputs->set.size(); ++i)
-        std::printf("writes %s\n", visibleText(outputs->set.file(i).path()).c_str());
+        printReportLine("writes " + visibleText(outputs->set.file(i).path()) + "\n");
     if (!standardOutputWritten(&error)) return fail(error + "; no file was written");
     if (!outputs->set.commit(&error)) return fail(error);
     return 0;

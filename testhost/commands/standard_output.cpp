@@ -8,6 +8,8 @@
 
 namespace testhost {
 
+void printReportLine(const std::string &line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+
 bool standardOutputWritten(std::string *error) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;

@@ -10,6 +10,12 @@ namespace testhost {
 
 // (Whether it is open at all: standardOutputIsOpen, testhost/files/system_files.h.)
 
+// Puts a line of a report into standard output's buffer, whole: printf
+// would put it there a character at a time, and Wine's runtime writes the
+// buffer out at every line end, so that a reader that goes after the first
+// line (`| head -1`) made the report fail half written.
+void printReportLine(const std::string &line);
+
 // Flushes standard output; false with a message when anything printed so far
 // was lost.
 bool standardOutputWritten(std::string *error);
