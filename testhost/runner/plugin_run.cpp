@@ -258,15 +258,7 @@ void JobContext::checkpoint(const char *when, bool unloaded) {
     // sanitizer's among them): only the runner's process counts them.
     if (unloaded && direct_ == nullptr) {
         bool any = false;
-        StateChange left = threadsLeft(initial_, now, &any);
-        // A thread of ours that was joined may still be listed for a moment
-        // while the system finishes ending it; one the plug-in left runs on
-        // (and, here, soon crashes in code that is gone). So a thread that
-        // looks new is looked for again a few times before it counts.
-        for (int look = 0; any && look < 10; ++look) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            left = threadsLeft(initial_, captureProcessState(), &any);
-        }
+        const StateChange left = threadsLeft(initial_, now, &any);
         if (any) sendRecord(findingRecord(when, left));
         threadsLeft_ = threadsLeft_ || any;
     }

@@ -1,9 +1,11 @@
 #include "testhost/runner/process_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <locale>
+#include <thread>
 
 #include "testhost/runner/crash_capture.h"
 
@@ -113,15 +115,38 @@ std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessS
     return changes;
 }
 
-StateChange threadsLeft(const ProcessState &before, const ProcessState &after, bool *any) {
-    size_t left = 0;
-    for (const uint64_t thread : after.threads) {
+namespace {
+
+size_t newThreads(const ProcessState &before, const ProcessState &now) {
+    size_t count = 0;
+    for (const uint64_t thread : now.threads) {
         if (std::find(before.threads.begin(), before.threads.end(), thread) == before.threads.end())
-            ++left;
+            ++count;
+    }
+    return count;
+}
+
+// A thread of ours that was joined may still be listed while the system
+// finishes ending it, for longer on a busy machine; one the plug-in left
+// runs on (and, in the runner, soon crashes in code that is gone). So a
+// thread that looks new is looked for again, every millisecond, for up to
+// this long before it counts.
+constexpr auto ThreadEndingTime = std::chrono::milliseconds(200);
+
+}  // namespace
+
+StateChange threadsLeft(const ProcessState &before, const ProcessState &after, bool *any) {
+    ProcessState now = after;
+    size_t left = newThreads(before, now);
+    const auto giveUp = std::chrono::steady_clock::now() + ThreadEndingTime;
+    while (left != 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = captureProcessState();
+        left = newThreads(before, now);
     }
     *any = left != 0;
     return {"the threads running", std::to_string(before.threads.size()),
-            std::to_string(after.threads.size()) + ", " + std::to_string(left) +
+            std::to_string(now.threads.size()) + ", " + std::to_string(left) +
                 " of them started by the plug-in and still running once it was unloaded",
             false, true};
 }

@@ -44,8 +44,10 @@ struct StateChange {
 
 // Every difference from `before` to `after`, threads excepted.
 std::vector<StateChange> stateChanges(const ProcessState &before, const ProcessState &after);
-// Threads in `after` that `before` did not have: once the plug-in is
+// Threads running now that `before` did not have: once the plug-in is
 // unloaded, a thread of its own that still runs will run unmapped code.
+// `after` is the state captured now; where it has such threads, they are
+// looked for again for a while first (see ThreadEndingTime).
 StateChange threadsLeft(const ProcessState &before, const ProcessState &after, bool *any);
 
 // The words for the parts of the floating-point state (for the tests).
