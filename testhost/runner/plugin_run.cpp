@@ -1,5 +1,6 @@
 #include "testhost/runner/plugin_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -127,6 +128,11 @@ std::atomic<bool> watching{true};
 // taken (several threads out of stack at once) may never get there: the
 // process then ends once it has had time enough for its report.
 constexpr auto CrashReportTime = std::chrono::seconds(10);
+
+// The longest the plug-in's process may take to get ready to run its job (a
+// process to start, and under Wine a Windows program) before it is ended as
+// hung, where the timeout is shorter.
+constexpr auto RunnerStartTime = std::chrono::seconds(60);
 
 void watchThreads(RunStatus *status, std::string parent) {
     std::chrono::steady_clock::time_point crashSeen{};
@@ -356,7 +362,13 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
     bool done = false;
     bool timedOut = false;
     ChildEnd end;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings_.timeoutSeconds);
+    // The plug-in's time counts from the moment its process is ready to run
+    // its job: the seconds a busy machine (or Wine) takes to start a process
+    // are none of the plug-in's. A process that never gets that far is
+    // ended as hung all the same, after the longer of the two.
+    const auto timeout = std::chrono::seconds(settings_.timeoutSeconds);
+    Clock::time_point deadline = Clock::now() + std::max<std::chrono::seconds>(timeout, RunnerStartTime);
+    bool jobStarted = false;
     Clock::time_point nextProgress = Clock::now();
     static char buffer[1 << 16];
     for (;;) {
@@ -374,6 +386,10 @@ bool PluginRun::runIsolated(const Job &job, RunResult *result) {
         }
         if (ended) break;
         const Clock::time_point now = Clock::now();
+        if (!jobStarted && status.started.load() != 0) {
+            jobStarted = true;
+            deadline = now + timeout;
+        }
         if (now >= deadline && !timedOut) timedOut = true;
         if (timedOut || !recordError.empty()) {
             child.kill();
