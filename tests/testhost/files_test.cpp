@@ -654,35 +654,40 @@ TEST_F(Files, EveryFailureOfASystemCallKeepsTheOlderFiles) {
 
 // A second failure on the way back from the first (the old file traded back,
 // the new one removed): still no older file is lost, and whatever is left is
-// named.
-TEST_F(Files, ASecondFailureWhilePuttingBackLosesNoOlderFile) {
+// named. One test for each call that fails first: under Wine, where every
+// call goes through its server, all of them take half a minute.
+class SecondFailure : public Files, public ::testing::WithParamInterface<SystemCall> {};
+
+TEST_P(SecondFailure, WhilePuttingBackLosesNoOlderFile) {
     const SetUnderFaults set{*this};
-    for (const SystemCall first : CountedCalls) {
-        for (int firstNth = 1;; ++firstNth) {
-            set.prepare();
-            ASSERT_TRUE(injectFaults(faultText(first, firstNth)));
-            std::string error;
-            set.run(&error);
-            const bool came = injectedFaultsCame();
-            clearFaults();
-            if (!came) break;
-            for (const SystemCall second : CountedCalls) {
-                for (int nth = 1; nth < 64; ++nth) {
-                    const std::string faults = faultText(first, firstNth) + "," + faultText(second, nth);
-                    SCOPED_TRACE(faults);
-                    set.prepare();
-                    ASSERT_TRUE(injectFaults(faults));
-                    const bool committed = set.run(&error);
-                    const bool both = injectedFaultsCame();
-                    clearFaults();
-                    if (!both) break;
-                    EXPECT_FALSE(committed);
-                    set.expectNothingLost(error);
-                }
+    const SystemCall first = GetParam();
+    for (int firstNth = 1;; ++firstNth) {
+        set.prepare();
+        ASSERT_TRUE(injectFaults(faultText(first, firstNth)));
+        std::string error;
+        set.run(&error);
+        const bool came = injectedFaultsCame();
+        clearFaults();
+        if (!came) break;
+        for (const SystemCall second : CountedCalls) {
+            for (int nth = 1; nth < 64; ++nth) {
+                const std::string faults = faultText(first, firstNth) + "," + faultText(second, nth);
+                SCOPED_TRACE(faults);
+                set.prepare();
+                ASSERT_TRUE(injectFaults(faults));
+                const bool committed = set.run(&error);
+                const bool both = injectedFaultsCame();
+                clearFaults();
+                if (!both) break;
+                EXPECT_FALSE(committed);
+                set.expectNothingLost(error);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstFailing, SecondFailure, ::testing::ValuesIn(CountedCalls),
+                         [](const auto &param) { return std::string(systemCallName(param.param)); });
 
 TEST_F(Files, ASetInPlaceReplacesEveryOlderFile) {
     put("a.pfm", "old a");
