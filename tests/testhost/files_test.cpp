@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(_WIN32)
@@ -654,13 +655,15 @@ TEST_F(Files, EveryFailureOfASystemCallKeepsTheOlderFiles) {
 
 // A second failure on the way back from the first (the old file traded back,
 // the new one removed): still no older file is lost, and whatever is left is
-// named. One test for each call that fails first: under Wine, where every
-// call goes through its server, all of them take half a minute.
-class SecondFailure : public Files, public ::testing::WithParamInterface<SystemCall> {};
+// named. One test for each call that fails first and each that fails second:
+// under Wine, where every call goes through its server, all of them take
+// half a minute, and many times that on a busy machine.
+class SecondFailure : public Files,
+                      public ::testing::WithParamInterface<std::tuple<SystemCall, SystemCall>> {};
 
 TEST_P(SecondFailure, WhilePuttingBackLosesNoOlderFile) {
     const SetUnderFaults set{*this};
-    const SystemCall first = GetParam();
+    const auto [first, second] = GetParam();
     for (int firstNth = 1;; ++firstNth) {
         set.prepare();
         ASSERT_TRUE(injectFaults(faultText(first, firstNth)));
@@ -669,25 +672,28 @@ TEST_P(SecondFailure, WhilePuttingBackLosesNoOlderFile) {
         const bool came = injectedFaultsCame();
         clearFaults();
         if (!came) break;
-        for (const SystemCall second : CountedCalls) {
-            for (int nth = 1; nth < 64; ++nth) {
-                const std::string faults = faultText(first, firstNth) + "," + faultText(second, nth);
-                SCOPED_TRACE(faults);
-                set.prepare();
-                ASSERT_TRUE(injectFaults(faults));
-                const bool committed = set.run(&error);
-                const bool both = injectedFaultsCame();
-                clearFaults();
-                if (!both) break;
-                EXPECT_FALSE(committed);
-                set.expectNothingLost(error);
-            }
+        for (int nth = 1; nth < 64; ++nth) {
+            const std::string faults = faultText(first, firstNth) + "," + faultText(second, nth);
+            SCOPED_TRACE(faults);
+            set.prepare();
+            ASSERT_TRUE(injectFaults(faults));
+            const bool committed = set.run(&error);
+            const bool both = injectedFaultsCame();
+            clearFaults();
+            if (!both) break;
+            EXPECT_FALSE(committed);
+            set.expectNothingLost(error);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstFailing, SecondFailure, ::testing::ValuesIn(CountedCalls),
-                         [](const auto &param) { return std::string(systemCallName(param.param)); });
+INSTANTIATE_TEST_SUITE_P(Calls, SecondFailure,
+                         ::testing::Combine(::testing::ValuesIn(CountedCalls),
+                                            ::testing::ValuesIn(CountedCalls)),
+                         [](const auto &param) {
+                             return std::string(systemCallName(std::get<0>(param.param))) + "_then_" +
+                                    systemCallName(std::get<1>(param.param));
+                         });
 
 TEST_F(Files, ASetInPlaceReplacesEveryOlderFile) {
     put("a.pfm", "old a");
